@@ -1,0 +1,45 @@
+# How the Windows programs are built: no C or C++ runtime, no console window,
+# only KERNEL32 imported (the other system DLLs are loaded when needed), and
+# compiled against the Windows 95 / NT 4.0 API so that no later call slips in.
+
+add_library(velmor_windows_flags INTERFACE)
+target_compile_definitions(velmor_windows_flags INTERFACE
+  WINVER=0x0400 _WIN32_WINNT=0x0400 WIN32_LEAN_AND_MEAN)
+target_compile_options(velmor_windows_flags INTERFACE
+  -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
+  # Our own memset and memcpy must not be turned back into calls to themselves.
+  -fno-tree-loop-distribute-patterns
+  -ffunction-sections -fdata-sections
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+  -Wall -Wextra -Wno-cast-function-type)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  # 32-bit structured exceptions need no unwind tables.
+  target_compile_options(velmor_windows_flags INTERFACE -fno-asynchronous-unwind-tables)
+endif()
+
+add_library(velmor_freestanding_runtime OBJECT core/win32/freestanding_runtime.cpp)
+target_compile_options(velmor_freestanding_runtime PRIVATE -fno-builtin)
+target_link_libraries(velmor_freestanding_runtime PRIVATE velmor_windows_flags)
+
+set(VELMOR_PROGRAMS "" CACHE INTERNAL "The Windows programs of this tree")
+
+function(velmor_program name source)
+  set(VELMOR_PROGRAMS ${VELMOR_PROGRAMS} ${name} CACHE INTERNAL "The Windows programs of this tree")
+  add_executable(${name} WIN32 ${source} $<TARGET_OBJECTS:velmor_freestanding_runtime>)
+  target_link_libraries(${name} PRIVATE velmor_win32 velmor_windows_flags)
+  target_link_options(${name} PRIVATE
+    -nostdlib -nostartfiles -static -s
+    -Wl,--gc-sections -Wl,--no-insert-timestamp
+    -Wl,--dynamicbase -Wl,--nxcompat)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    target_link_options(${name} PRIVATE
+      -Wl,--subsystem,windows:4.0
+      -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
+  endif()
+  # After the libraries: what the compiler itself calls (stack probes,
+  # 64-bit division on i686) and the one DLL imported at load time.
+  target_link_libraries(${name} PRIVATE gcc kernel32)
+  if(VELMOR_DIST_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMOR_DIST_DIR})
+  endif()
+endfunction()

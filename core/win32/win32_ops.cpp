@@ -1,0 +1,151 @@
+#include "core/win32/win32_ops.h"
+
+#include <windows.h>
+
+#include <stddef.h>
+
+#include "core/error_text.h"
+#include "core/win32/system_dlls.h"
+
+namespace velmor {
+
+static_assert(sizeof(StartupInfo) == sizeof(STARTUPINFOA), "STARTUPINFOA layout");
+static_assert(offsetof(StartupInfo, hStdError) == offsetof(STARTUPINFOA, hStdError),
+              "STARTUPINFOA layout");
+static_assert(sizeof(ProcessInformation) == sizeof(PROCESS_INFORMATION),
+              "PROCESS_INFORMATION layout");
+static_assert(offsetof(ProcessInformation, dwThreadId) ==
+                  offsetof(PROCESS_INFORMATION, dwThreadId),
+              "PROCESS_INFORMATION layout");
+static_assert(sizeof(OsVersionInfo) == sizeof(OSVERSIONINFOA) &&
+                  sizeof(OSVERSIONINFOA) == 148,
+              "OSVERSIONINFOA layout");
+static_assert(offsetof(OsVersionInfo, dwPlatformId) ==
+                  offsetof(OSVERSIONINFOA, dwPlatformId),
+              "OSVERSIONINFOA layout");
+#ifndef _WIN64
+static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is 68 bytes on 32-bit Windows");
+#endif
+
+namespace {
+
+// The folder queries report the characters they wrote, or the size they need
+// when the buffer is too small. An answer is first read into the classic
+// buffer; a longer one is read again whole, so that no path is ever cut.
+// An answer that does not fit even then counts as no answer.
+template <typename Query>
+void ReadFolder(Text& folder, DWORD classicSize, Query query) {
+  DWORD length = query(folder.Buffer(), classicSize);
+  if (length >= classicSize) {
+    const DWORD room = static_cast<DWORD>(Text::Room()) + 1;
+    length = length <= room ? query(folder.Buffer(), room) : 0;
+    if (length >= room) length = 0;
+  }
+  folder.SetSize(length);
+}
+
+}  // namespace
+
+void Win32Ops::GetCurrentDirectoryA(Text& directory) {
+  ReadFolder(directory, MAX_PATH + 1,
+             [](char* buffer, DWORD size) { return ::GetCurrentDirectoryA(size, buffer); });
+}
+
+void Win32Ops::GetSystemDirectoryA(Text& directory) {
+  ReadFolder(directory, MAX_PATH,
+             [](char* buffer, DWORD size) { return ::GetSystemDirectoryA(buffer, size); });
+}
+
+void Win32Ops::GetWindowsDirectoryA(Text& directory) {
+  ReadFolder(directory, MAX_PATH,
+             [](char* buffer, DWORD size) { return ::GetWindowsDirectoryA(buffer, size); });
+}
+
+bool Win32Ops::FileExists(const Text& path) {
+  WIN32_FIND_DATAA entry;
+  HANDLE search = ::FindFirstFileA(path.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  FILETIME localTime;
+  WORD dosDate;
+  WORD dosTime;
+  return ::FileTimeToLocalFileTime(&entry.ftLastWriteTime, &localTime) &&
+         ::FileTimeToDosDateTime(&localTime, &dosDate, &dosTime);
+}
+
+void Win32Ops::SetCurrentDirectoryA(const Text& path) {
+  ::SetCurrentDirectoryA(path.c_str());
+}
+
+bool Win32Ops::CreateProcessA(const Text& application, const char* commandLine,
+                              StartupInfo& startup, ProcessInformation& process) {
+  // The ANSI call does not write to the command line, so the fixed texts can
+  // be handed over as they are.
+  return ::CreateProcessA(application.c_str(), const_cast<char*>(commandLine), nullptr,
+                          nullptr, TRUE, 0, nullptr, nullptr,
+                          reinterpret_cast<STARTUPINFOA*>(&startup),
+                          reinterpret_cast<PROCESS_INFORMATION*>(&process)) != FALSE;
+}
+
+void Win32Ops::CloseHandle(Handle handle) { ::CloseHandle(handle); }
+
+void Win32Ops::DeleteFileA(const Text& path) { ::DeleteFileA(path.c_str()); }
+
+bool Win32Ops::GetVersionExA(OsVersionInfo& version) {
+  return ::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version)) != FALSE;
+}
+
+long Win32Ops::RegOpenKeyExA(RegistryKey root, const char* subKey, uint32_t access,
+                             RegistryKey* key) {
+  HKEY opened = nullptr;
+  const LONG result = VELMOR_ADVAPI32(RegOpenKeyExA)(reinterpret_cast<HKEY>(root), subKey,
+                                                     0, access, &opened);
+  *key = result == ERROR_SUCCESS ? reinterpret_cast<RegistryKey>(opened) : 0;
+  return result;
+}
+
+long Win32Ops::RegQueryValueExA(RegistryKey key, const char* valueName, uint32_t* type,
+                                uint8_t* data, uint32_t* size) {
+  DWORD valueType = 0;
+  DWORD valueSize = *size;
+  const LONG result = VELMOR_ADVAPI32(RegQueryValueExA)(
+      reinterpret_cast<HKEY>(key), valueName, nullptr, &valueType, data, &valueSize);
+  *type = valueType;
+  *size = valueSize;
+  return result;
+}
+
+long Win32Ops::RegCloseKey(RegistryKey key) {
+  return VELMOR_ADVAPI32(RegCloseKey)(reinterpret_cast<HKEY>(key));
+}
+
+void Win32Ops::ShowMessage(const Text& message) {
+  Text title;
+  GetProgramTitle(title);
+  ShowMessageDialog(message.c_str(), title.c_str());
+}
+
+void Win32Ops::RaiseLastOSError() {
+  const DWORD code = ::GetLastError();
+  // IGNORE_INSERTS: with no argument array, a system text such as
+  // "%1 is not a valid Win32 application" would otherwise read arguments
+  // that are not there.
+  char systemText[256];
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, systemText, sizeof systemText, nullptr);
+  systemText[length < sizeof systemText ? length : sizeof systemText - 1] = '\0';
+  Text message;
+  FormatOSErrorMessage(code, systemText, message);
+  RaiseAt(kEOSError, message, __builtin_return_address(0));
+}
+
+void Win32Ops::Raise(const char* className, const Text& message) {
+  RaiseAt(className, message, __builtin_return_address(0));
+}
+
+void Win32Ops::ExitProcess(uint32_t exitCode) { ::ExitProcess(exitCode); }
+
+}  // namespace velmor
