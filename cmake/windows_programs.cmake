@@ -23,9 +23,9 @@ target_link_libraries(velmor_freestanding_runtime PRIVATE velmor_windows_flags)
 
 set(VELMOR_PROGRAMS "" CACHE INTERNAL "The Windows programs of this tree")
 
-function(velmor_program name source)
+function(velmor_program name)
   set(VELMOR_PROGRAMS ${VELMOR_PROGRAMS} ${name} CACHE INTERNAL "The Windows programs of this tree")
-  add_executable(${name} WIN32 ${source} $<TARGET_OBJECTS:velmor_freestanding_runtime>)
+  add_executable(${name} WIN32 ${ARGN} $<TARGET_OBJECTS:velmor_freestanding_runtime>)
   target_link_libraries(${name} PRIVATE velmor_win32 velmor_windows_flags)
   target_link_options(${name} PRIVATE
     -nostdlib -nostartfiles -static -s
