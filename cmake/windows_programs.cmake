@@ -23,9 +23,16 @@ target_link_libraries(velmor_freestanding_runtime PRIVATE velmor_windows_flags)
 
 set(VELMOR_PROGRAMS "" CACHE INTERNAL "The Windows programs of this tree")
 
-function(velmor_program name)
+enable_language(RC)
+
+# velmor_program(NAME "File description" SOURCES...)
+function(velmor_program name description)
   set(VELMOR_PROGRAMS ${VELMOR_PROGRAMS} ${name} CACHE INTERNAL "The Windows programs of this tree")
-  add_executable(${name} WIN32 ${ARGN} $<TARGET_OBJECTS:velmor_freestanding_runtime>)
+  set(VELMOR_RC_NAME ${name})
+  set(VELMOR_RC_DESCRIPTION ${description})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc @ONLY)
+  add_executable(${name} WIN32 ${ARGN} ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc
+                 $<TARGET_OBJECTS:velmor_freestanding_runtime>)
   target_link_libraries(${name} PRIVATE velmor_win32 velmor_windows_flags)
   target_link_options(${name} PRIVATE
     -nostdlib -nostartfiles -static -s
