@@ -212,7 +212,8 @@ TEST(Text, AssignmentReplacesTheWholeText) {
   longer = shorter;
   EXPECT_EQ(std::string(longer.c_str()), "D:\\S");
   EXPECT_EQ(longer.size(), 4u);
-  longer = longer;
+  const Text& same = longer;  // through a reference: the self-assignment is the point
+  longer = same;
   EXPECT_EQ(std::string(longer.c_str()), "D:\\S");
 }
 
