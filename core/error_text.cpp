@@ -11,7 +11,7 @@ void FormatOSErrorMessage(uint32_t code, const char* systemText, Text& message) 
   size_t length = TextLength(systemText);
   while (length > 0) {
     const unsigned char last = static_cast<unsigned char>(systemText[length - 1]);
-    if (last > ' ' && last != '.') break;
+    if (last > ' ' && last != '.' && last != 0x7F) break;  // 0x7F: DEL
     --length;
   }
   message.Append("Systemfehler.  Code: ")

@@ -2,10 +2,10 @@
 //
 // The Windows programs link no C++ runtime, so there is no std::string; every
 // path and message is built in one of these. The capacity holds the longest
-// path Windows knows (32,767 characters) plus room for our suffixes, so a path
-// the platform reports always fits. An append that would not fit marks the
-// text as cut instead of writing past the buffer; callers that hand a cut text
-// on to the platform would be naming the wrong file, so they check Cut().
+// path Windows knows (32,767 characters) plus room for our suffixes, and the
+// folder queries give up on anything longer, so a path built from a folder
+// and a suffix always fits. Should an append still not fit, it writes what
+// fits, never past the buffer, and marks the text as Cut().
 #ifndef VELMOR_CORE_TEXT_H
 #define VELMOR_CORE_TEXT_H
 

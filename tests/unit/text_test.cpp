@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Letters of the code page above 0x7F are text, not control characters.
         OSErrorCase{"high_letters_kept", 5, "Zugriff f\xFCr \xC4nderung \xE4\r\n",
                     "Systemfehler.  Code: 5.\r\nZugriff f\xFCr \xC4nderung \xE4"},
+        OSErrorCase{"trailing_delete_cut", 5, "Zugriff verweigert.\x7F\r\n",
+                    "Systemfehler.  Code: 5.\r\nZugriff verweigert"},
         OSErrorCase{"no_system_text", 1234, "", "Systemfehler.  Code: 1234.\r\n"},
         OSErrorCase{"only_cut_characters", 1234, " .\r\n.",
                     "Systemfehler.  Code: 1234.\r\n"}),
