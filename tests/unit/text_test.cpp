@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error_text.h"
+#include "core/program_title.h"
 #include "core/text.h"
 
 namespace velmor {
@@ -218,6 +219,34 @@ TEST(Text, AssignmentReplacesTheWholeText) {
   longer = same;
   EXPECT_EQ(std::string(longer.c_str()), "D:\\S");
 }
+
+// ---- ExtractProgramTitle ----------------------------------------------------
+
+struct TitleCase {
+  const char* name;
+  const char* modulePath;
+  const char* title;
+};
+
+class ProgramTitle : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(ProgramTitle, IsTheFileNameCutBeforeItsFirstPeriod) {
+  Text title("left over");
+  ExtractProgramTitle(Text(GetParam().modulePath), title);
+  EXPECT_EQ(std::string(title.c_str()), GetParam().title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ProgramTitle,
+    ::testing::Values(
+        TitleCase{"program", "C:\\Programme\\Velmor\\velmor-cleanup.exe", "velmor-cleanup"},
+        TitleCase{"first_period_cuts", "C:\\a.b\\Velmor.Setup.Tool.exe", "Velmor"},
+        TitleCase{"no_extension", "C:\\Velmor\\velmor", "velmor"},
+        TitleCase{"drive_only", "C:velmor.exe", "velmor"},
+        TitleCase{"leading_period", "C:\\x\\.exe", ""},
+        TitleCase{"trailing_backslash", "C:\\x\\", ""},
+        TitleCase{"empty", "", ""}),
+    [](const ::testing::TestParamInfo<TitleCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velmor
