@@ -131,10 +131,12 @@ void RecordingOps::CloseHandle(Handle handle) {
 
 void RecordingOps::DeleteFileA(const Text& path) {
   calls.push_back(std::string("DeleteFileA ") + path.c_str());
+  files.erase(path.c_str());
 }
 
 bool RecordingOps::GetVersionExA(OsVersionInfo& version) {
   calls.push_back("GetVersionExA size=" + std::to_string(version.dwOSVersionInfoSize));
+  if (versionQueryFails) return false;
   const uint32_t size = version.dwOSVersionInfoSize;
   memset(&version, 0, sizeof version);
   version.dwOSVersionInfoSize = size;
@@ -165,6 +167,8 @@ long RecordingOps::RegOpenKeyExA(RegistryKey root, const char* subKey, uint32_t 
     const std::string path = subKey[0] == '\0' ? parent : parent + "\\" + subKey;
     if (registry.count(path) == 0) {
       result = kErrorFileNotFound;
+    } else if (deniedKeys.count(path) != 0) {
+      result = kErrorAccessDenied;
     } else {
       *key = ++nextKey_;
       openKeys[*key] = path;
@@ -193,6 +197,9 @@ long RecordingOps::RegQueryValueExA(RegistryKey key, const char* valueName, uint
     } else {
       RegistryValue& value = valueEntry->second;
       ++value.queries;
+      if (value.changeOnQuery != 0 && value.queries >= value.changeOnQuery) {
+        value.data = value.changedData;
+      }
       const uint32_t needed = static_cast<uint32_t>(value.data.size());
       if (value.queries == value.failOnQuery) {
         result = value.failError;

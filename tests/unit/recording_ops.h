@@ -39,6 +39,10 @@ struct RegistryValue {
   std::vector<uint8_t> data;
   int failOnQuery = 0;
   long failError = 0;
+  // From the query numbered changeOnQuery on, the value holds changedData
+  // instead: it grew or shrank between the size query and the data query.
+  int changeOnQuery = 0;
+  std::vector<uint8_t> changedData;
   int queries = 0;
 };
 
@@ -48,6 +52,7 @@ RegistryValue BinaryValue(uint32_t type, std::vector<uint8_t> bytes);
 
 // Win32 error codes the fake answers with.
 constexpr long kErrorFileNotFound = 2;
+constexpr long kErrorAccessDenied = 5;
 constexpr long kErrorInvalidHandle = 6;
 constexpr long kErrorMoreData = 234;
 
@@ -82,8 +87,12 @@ class RecordingOps : public WindowsOps {
   std::string lastErrorText;
   // Registry keys by full path ("HKLM\\Software\\X"), each with its values.
   std::map<std::string, std::map<std::string, RegistryValue>> registry;
-  // Answered by GetVersionExA.
+  // Keys (full paths) that exist but may not be opened: ERROR_ACCESS_DENIED.
+  std::set<std::string> deniedKeys;
+  // Answered by GetVersionExA. When the query fails, it leaves the record
+  // as it was.
   uint32_t platformId = kVerPlatformWin32Nt;
+  bool versionQueryFails = false;
 
   // ---- record -----------------------------------------------------------
   std::vector<std::string> calls;
