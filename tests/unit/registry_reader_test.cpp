@@ -1,0 +1,214 @@
+// The registry reader against the fake's registry: opening, reading string
+// values with every way a value can be unfit, and releasing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "core/registry_reader.h"
+#include "tests/unit/recording_ops.h"
+
+namespace velmor {
+namespace testing_support {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr RegistryKey kHkeyCurrentUser =
+    static_cast<RegistryKey>(static_cast<intptr_t>(INT32_C(-2147483647)));
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+constexpr uint32_t kRegMultiSz = 7;
+
+const char kKey[] = "HKLM\\Software\\Paket";
+
+class RegistryReaderTest : public ::testing::Test {
+ protected:
+  RegistryReaderTest() : reader(ops, kKeyAllAccess) {
+    ops.registry[kKey] = {{"Pfad", StringValue("C:\\Paket")}};
+    ops.registry["HKLM\\Software\\Paket\\Unter"] = {};
+    reader.SetRootKey(kHkeyLocalMachine);
+  }
+
+  RecordingOps ops;
+  RegistryReader reader;
+};
+
+TEST_F(RegistryReaderTest, OpensAPathWithALeadingBackslashFromTheRootWithTheGivenAccess) {
+  ASSERT_TRUE(reader.OpenKey("\\Software\\Paket"));
+  // Taken from the root again, not from the key now open; the old key is closed.
+  ASSERT_TRUE(reader.OpenKey("\\Software\\Paket\\Unter"));
+
+  EXPECT_EQ(ops.calls,
+            (Lines{"RegOpenKeyExA HKLM 'Software\\Paket' access=F003F -> key "
+                   "HKLM\\Software\\Paket",
+                   "RegOpenKeyExA HKLM 'Software\\Paket\\Unter' access=F003F -> key "
+                   "HKLM\\Software\\Paket\\Unter",
+                   "RegCloseKey HKLM\\Software\\Paket"}));
+  ASSERT_EQ(ops.openKeys.size(), 1u);
+  EXPECT_EQ(ops.openKeys.begin()->second, "HKLM\\Software\\Paket\\Unter");
+}
+
+TEST_F(RegistryReaderTest, OpensUnderTheRootKeySet) {
+  ops.registry["HKCU\\Software\\Paket"] = {};
+  reader.SetRootKey(kHkeyCurrentUser);
+
+  ASSERT_TRUE(reader.OpenKey("\\Software\\Paket"));
+  EXPECT_EQ(ops.calls, Lines{"RegOpenKeyExA HKCU 'Software\\Paket' access=F003F -> key "
+                             "HKCU\\Software\\Paket"});
+}
+
+TEST_F(RegistryReaderTest, AFailedOpenLeavesNoKeyOpenAndReadsGiveEmptyTexts) {
+  ops.deniedKeys = {kKey};
+
+  EXPECT_FALSE(reader.OpenKey("\\Software\\Paket"));
+  EXPECT_FALSE(reader.OpenKey("\\Software\\Fehlt"));
+  Text value("alt");
+  reader.ReadString("Pfad", value);
+  EXPECT_STREQ(value.c_str(), "");
+  reader.Release();
+
+  EXPECT_TRUE(ops.openKeys.empty());
+  for (const std::string& call : ops.calls) {
+    EXPECT_EQ(call.rfind("RegCloseKey", 0), std::string::npos) << call;
+  }
+}
+
+TEST_F(RegistryReaderTest, ReleaseClosesTheOpenKeyOnce) {
+  ASSERT_TRUE(reader.OpenKey("\\Software\\Paket"));
+  reader.Release();
+  reader.Release();
+
+  EXPECT_EQ(ops.calls, (Lines{"RegOpenKeyExA HKLM 'Software\\Paket' access=F003F -> key "
+                              "HKLM\\Software\\Paket",
+                              "RegCloseKey HKLM\\Software\\Paket"}));
+  EXPECT_TRUE(ops.openKeys.empty());
+}
+
+// ---- reading a string value ---------------------------------------------------
+
+std::vector<uint8_t> Bytes(const std::string& chars) {
+  return std::vector<uint8_t>(chars.begin(), chars.end());
+}
+
+struct ReadCase {
+  const char* name;
+  std::function<void(std::map<std::string, RegistryValue>& values)> script;
+  std::string expectedText;   // when nothing is raised
+  std::string expectedError;  // the ERegistryException's message, or empty
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
+
+const std::string kGetDataFailed = "Fehler beim Holen der Daten f\xFCr 'Wert'";
+const std::string kInvalidDataType = "Ung\xFCltiger Datentyp f\xFCr 'Wert'";
+
+class ReadString : public RegistryReaderTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadString, GivesTheTextOrRaisesAndLeavesTheKeyOpenOnError) {
+  GetParam().script(ops.registry[kKey]);
+  ASSERT_TRUE(reader.OpenKey("\\Software\\Paket"));
+
+  // The text held something before: a read never keeps any of it.
+  Text value("alt");
+  bool raised = false;
+  try {
+    reader.ReadString("Wert", value);
+  } catch (const RaisedError& error) {
+    raised = true;
+    EXPECT_EQ(error.className, kERegistryException);
+    EXPECT_EQ(error.message, GetParam().expectedError);
+  }
+
+  if (GetParam().expectedError.empty()) {
+    ASSERT_FALSE(raised);
+    EXPECT_EQ(std::string(value.c_str(), value.size()), GetParam().expectedText);
+    EXPECT_EQ(value.size(), GetParam().expectedText.size());
+  } else {
+    ASSERT_TRUE(raised) << "read as '" << value.c_str() << "'";
+    // The error leaves the reader as it is: nothing closed.
+    EXPECT_EQ(ops.openKeys.size(), 1u);
+    for (const std::string& call : ops.calls) {
+      EXPECT_EQ(call.rfind("RegCloseKey", 0), std::string::npos) << call;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReadString,
+    ::testing::Values(
+        ReadCase{"missing", [](auto&) {}, "", ""},
+        ReadCase{"size_zero", [](auto& v) { v["Wert"] = BinaryValue(kRegSz, {}); }, "", ""},
+        // The size query answers 0 before the type is ever looked at.
+        ReadCase{"size_zero_dword", [](auto& v) { v["Wert"] = BinaryValue(kRegDword, {}); },
+                 "", ""},
+        ReadCase{"string", [](auto& v) { v["Wert"] = StringValue("Windows 2000"); },
+                 "Windows 2000", ""},
+        ReadCase{"text_in_code_page",
+                 [](auto& v) { v["Wert"] = StringValue("Gr\xF6\xDF" "e \xFC"); },
+                 "Gr\xF6\xDF" "e \xFC", ""},
+        ReadCase{"expand_sz_not_expanded",
+                 [](auto& v) { v["Wert"] = StringValue("%SystemRoot%\\x", kRegExpandSz); },
+                 "%SystemRoot%\\x", ""},
+        ReadCase{"embedded_nul_cuts",
+                 [](auto& v) { v["Wert"] = BinaryValue(kRegSz, Bytes(std::string("ab\0cd\0", 6))); },
+                 "ab", ""},
+        ReadCase{"no_nul_gives_all_bytes",
+                 [](auto& v) { v["Wert"] = BinaryValue(kRegSz, Bytes("abc")); }, "abc", ""},
+        ReadCase{"exactly_the_buffer_without_nul",
+                 [](auto& v) {
+                   v["Wert"] = BinaryValue(kRegSz, std::vector<uint8_t>(Text::Room(), 'x'));
+                 },
+                 std::string(Text::Room(), 'x'), ""},
+        ReadCase{"shrinks_between_queries",
+                 [](auto& v) {
+                   v["Wert"] = StringValue("lang und breit");
+                   v["Wert"].changeOnQuery = 2;
+                   v["Wert"].changedData = Bytes(std::string("kurz\0", 5));
+                 },
+                 "kurz", ""},
+        ReadCase{"second_query_fails",
+                 [](auto& v) {
+                   v["Wert"] = StringValue("da");
+                   v["Wert"].failOnQuery = 2;
+                   v["Wert"].failError = kErrorFileNotFound;
+                 },
+                 "", kGetDataFailed},
+        // The failed data query is reported before the type is looked at.
+        ReadCase{"second_query_fails_on_a_dword",
+                 [](auto& v) {
+                   v["Wert"] = BinaryValue(kRegDword, {1, 0, 0, 0});
+                   v["Wert"].failOnQuery = 2;
+                   v["Wert"].failError = kErrorFileNotFound;
+                 },
+                 "", kGetDataFailed},
+        ReadCase{"grows_between_queries",
+                 [](auto& v) {
+                   v["Wert"] = StringValue("kurz");
+                   v["Wert"].changeOnQuery = 2;
+                   v["Wert"].changedData = Bytes(std::string("lang und breit\0", 15));
+                 },
+                 "", kGetDataFailed},
+        ReadCase{"larger_than_the_buffer",
+                 [](auto& v) {
+                   v["Wert"] = BinaryValue(kRegSz, std::vector<uint8_t>(Text::Room() + 1, 'x'));
+                 },
+                 "", kGetDataFailed},
+        ReadCase{"far_larger_than_the_buffer",
+                 [](auto& v) { v["Wert"] = StringValue(std::string(100000, 'x')); }, "",
+                 kGetDataFailed},
+        ReadCase{"dword", [](auto& v) { v["Wert"] = BinaryValue(kRegDword, {1, 0, 0, 0}); },
+                 "", kInvalidDataType},
+        ReadCase{"binary", [](auto& v) { v["Wert"] = BinaryValue(kRegBinary, Bytes("abc")); },
+                 "", kInvalidDataType},
+        ReadCase{"multi_sz",
+                 [](auto& v) { v["Wert"] = StringValue(std::string("a\0b\0", 4), kRegMultiSz); },
+                 "", kInvalidDataType},
+        ReadCase{"none_type", [](auto& v) { v["Wert"] = StringValue("a", 0); }, "",
+                 kInvalidDataType}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace testing_support
+}  // namespace velmor
