@@ -1,0 +1,445 @@
+#!/usr/bin/env python3
+"""The registration programs end to end under wine64.
+
+Each test makes an installation folder, runs a program there through
+tests/wine/wine-run and looks at what really happened: the registry after
+Wine's own regsvr32.exe and regedit.exe ran, or the lines that recording
+stand-ins for them wrote, and the dialogs read and closed by the window probe.
+Anything that changes a prefix runs in a copy of it, so runs do not see each
+other's registry or tools.
+
+The paths come from the environment (see tests/e2e/CMakeLists.txt).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+ENV = os.environ
+WINE_RUN = ENV.get("VELMOR_E2E_WINE_RUN", "")
+STATE = ENV.get("VELMOR_E2E_STATE", "")
+PROGRAMS = {
+    "velmor-ac3filter-setup": ENV.get("VELMOR_E2E_AC3FILTER_SETUP", ""),
+    "velmor-ffdshow-setup": ENV.get("VELMOR_E2E_FFDSHOW_SETUP", ""),
+    "velmor-ffdshow-remove": ENV.get("VELMOR_E2E_FFDSHOW_REMOVE", ""),
+}
+RECORDING_TOOL = ENV.get("VELMOR_E2E_RECORDING_TOOL", "")
+WINDOW_PROBE = ENV.get("VELMOR_E2E_WINDOW_PROBE", "")
+TEST_MODULE = ENV.get("VELMOR_E2E_TEST_MODULE", "")
+REG_FILE = ENV.get("VELMOR_E2E_REG_FILE", "")
+WINESERVER = next((p for p in ("/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver")
+                   if os.access(p, os.X_OK)), "wineserver")
+
+# What a 64-bit process in a Wine prefix is told.
+SYSTEM_DIR = "C:\\windows\\system32"
+WINDOWS_DIR = "C:\\windows"
+REGSVR32 = SYSTEM_DIR + "\\regsvr32.exe"
+REGEDIT = WINDOWS_DIR + "\\regedit.exe"
+# Without this Wine runs its builtin tools, not the files in the prefix.
+NATIVE_TOOLS = "regsvr32.exe,regedit.exe=n"
+
+# What each program starts: program path, the exact command line, the
+# current directory below the installation folder.
+STARTS = {
+    "velmor-ac3filter-setup": [(REGSVR32, " /s ac3filter.ax", "\\Filters\\AC3Filter")],
+    "velmor-ffdshow-setup": [(REGSVR32, " /s ffdshow.ax", "\\Filters\\ffdshow"),
+                             (REGEDIT, " /s ffshow_Filetypes.reg", "\\Filters\\ffdshow")],
+    "velmor-ffdshow-remove": [(REGSVR32, " /u /s ffdshow.ax", "\\Filters\\ffdshow")],
+}
+
+PROGRAM_TIMEOUT = 60
+WAIT = 30
+
+
+def windows_path(path):
+    """The name of a path on this machine as Wine's Z: drive shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wait_for(condition, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def wine_run(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL, timeout=PROGRAM_TIMEOUT):
+    run_env = dict(os.environ)
+    if prefix is not None:
+        run_env["VELMOR_WINEPREFIX"] = prefix
+    run_env.update(env or {})
+    # Output goes to files or nowhere, never to a pipe: Wine's background
+    # processes may inherit it and hold a pipe open until the servers stop.
+    return subprocess.run([WINE_RUN, STATE] + list(args), env=run_env, cwd=cwd,
+                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT,
+                          timeout=timeout, check=False)
+
+
+def setUpModule():
+    missing = [p for p in [WINE_RUN, RECORDING_TOOL, WINDOW_PROBE, TEST_MODULE, REG_FILE]
+               + list(PROGRAMS.values()) if not p or not os.path.exists(p)]
+    if missing or not STATE:
+        raise unittest.SkipTest("e2e paths not set (run through ctest): %s" % missing)
+    # Makes the shared prefix, the X server and the prefix's servers.
+    result = wine_run(["cmd.exe", "/c", "exit"], timeout=300)
+    if result.returncode != 0:
+        raise RuntimeError("wine-run could not start Wine")
+
+
+class PrefixCopy:
+    """A copy of the shared prefix that a test may change at will."""
+
+    def __init__(self, name, stand_ins=False):
+        copies = os.path.join(STATE, "copies")
+        os.makedirs(copies, exist_ok=True)
+        self.path = os.path.join(copies, "%s-%d" % (name, os.getpid()))
+        self.remove()
+        subprocess.run(["cp", "-a", os.path.join(STATE, "prefix"), self.path], check=True)
+        if stand_ins:
+            self.replace(REGSVR32, RECORDING_TOOL)
+            self.replace(REGEDIT, RECORDING_TOOL)
+        wine_run(["cmd.exe", "/c", "exit"], prefix=self.path)
+
+    def file(self, windows_name):
+        assert windows_name.lower().startswith("c:\\")
+        return os.path.join(self.path, "drive_c", *windows_name[3:].split("\\"))
+
+    def replace(self, windows_name, source):
+        shutil.copyfile(source, self.file(windows_name))
+
+    def write(self, windows_name, text):
+        with open(self.file(windows_name), "w") as f:
+            f.write(text)
+
+    def delete(self, windows_name):
+        os.remove(self.file(windows_name))
+
+    def remove(self):
+        if os.path.isdir(self.path):
+            subprocess.run([WINESERVER, "-k"], env=dict(os.environ, WINEPREFIX=self.path),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+            shutil.rmtree(self.path, ignore_errors=True)
+
+    def reg_query(self, key, value=None):
+        """The data of a registry value (None: the key's default value) as
+        reg.exe shows it, or None when it is not there."""
+        name = "(Default)" if value is None else value
+        args = ["/ve"] if value is None else ["/v", value]
+        with tempfile.TemporaryFile("w+", encoding="cp1252", errors="replace") as out:
+            wine_run(["reg.exe", "query", key] + args, prefix=self.path, stdout=out)
+            out.seek(0)
+            for line in out.read().splitlines():
+                fields = line.strip().split("    ")
+                if len(fields) == 3 and fields[0].lower() == name.lower():
+                    return fields[2]
+        return None
+
+
+class Installation:
+    """A sample installation folder with the modules and the registry file."""
+
+    def __init__(self, with_filters=True):
+        self.root = tempfile.mkdtemp(prefix="velmor-e2e-install-")
+        if with_filters:
+            for folder, names in (("AC3Filter", ["ac3filter.ax"]),
+                                  ("ffdshow", ["ffdshow.ax"])):
+                os.makedirs(os.path.join(self.root, "Filters", folder))
+                for name in names:
+                    shutil.copyfile(TEST_MODULE, os.path.join(self.root, "Filters", folder, name))
+            shutil.copyfile(TEST_MODULE, os.path.join(self.root, "Filters", "cddareader.ax"))
+            shutil.copyfile(REG_FILE, os.path.join(self.root, "Filters", "ffdshow",
+                                                   "ffshow_Filetypes.reg"))
+        self.log = os.path.join(self.root, "..", os.path.basename(self.root) + ".log")
+        self.log = os.path.abspath(self.log)
+
+    @property
+    def windows(self):
+        return windows_path(self.root)
+
+    def env(self, **extra):
+        env = {"VELMOR_TEST_LOG": windows_path(self.log)}
+        env.update(extra)
+        return env
+
+    def lines(self):
+        try:
+            with open(self.log, encoding="cp1252") as f:
+                return [line.rstrip("\r\n").split("\t") for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def starts(self):
+        """The stand-ins' "started" lines in the order the processes were made."""
+        records = [dict(event=f[0], created=int(f[1]), pid=f[3], module=f[4],
+                        command_line=f[5][1:-1], cwd=f[6])
+                   for f in self.lines() if len(f) == 7 and f[0] in ("started", "ended")]
+        started = sorted((r for r in records if r["event"] == "started"),
+                         key=lambda r: r["created"])
+        return started, [r for r in records if r["event"] == "ended"]
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+        if os.path.exists(self.log):
+            os.remove(self.log)
+
+
+def unescape(text):
+    return re.sub(r"\\(.)", lambda m: {"r": "\r", "n": "\n", "t": "\t"}.get(m.group(1), m.group(1)),
+                  text)
+
+
+def run_program(program, installation, prefix, env=None, dialog=None):
+    """Runs a program in the installation folder. With `dialog`, the window
+    probe waits for a window of that caption, reads it and closes it with
+    Enter. Returns the exit code and what the probe saw."""
+    env = dict(env or {})
+    probe = None
+    probe_out = None
+    if dialog is not None:
+        probe_out = tempfile.TemporaryFile("w+", encoding="cp1252", errors="replace")
+        run_env = dict(os.environ, VELMOR_WINEPREFIX=prefix.path, **env)
+        probe = subprocess.Popen([WINE_RUN, STATE, WINDOW_PROBE, dialog, "20000"], env=run_env,
+                                 stdin=subprocess.DEVNULL, stdout=probe_out,
+                                 stderr=subprocess.DEVNULL)
+    try:
+        result = wine_run([PROGRAMS[program]], prefix=prefix.path, env=env, cwd=installation.root)
+    finally:
+        seen = None
+        if probe is not None:
+            try:
+                probe.wait(timeout=PROGRAM_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                probe.kill()
+                probe.wait()
+            probe_out.seek(0)
+            seen = {"exit": probe.returncode, "static": [], "button": []}
+            for line in probe_out.read().splitlines():
+                kind, _, text = line.rstrip("\r").partition("\t")
+                text = unescape(text)
+                if kind == "Static":
+                    if text:
+                        seen["static"].append(text)
+                elif kind == "Button":
+                    seen["button"].append(text)
+                else:
+                    seen[kind] = text
+            probe_out.close()
+    return result.returncode, seen
+
+
+class RealToolsTest(unittest.TestCase):
+    """Wine's own regsvr32.exe and regedit.exe with our test modules."""
+
+    def setUp(self):
+        self.prefix = PrefixCopy(self.id().rsplit(".", 1)[-1])
+        self.addCleanup(self.prefix.remove)
+        self.install = Installation()
+        self.addCleanup(self.install.remove)
+
+    def module_state(self, name):
+        return self.prefix.reg_query("HKCU\\Software\\VelmorTest\\Modules", name)
+
+    def module_calls(self):
+        return [line for line in self.install.lines() if line[0].startswith("Dll")]
+
+    def wait_module_calls(self, count):
+        wait_for(lambda: len(self.module_calls()) >= count, "%d module call(s)" % count)
+        return self.module_calls()
+
+    def test_ac3filter_setup_registers_its_module(self):
+        code, _ = run_program("velmor-ac3filter-setup", self.install, self.prefix,
+                              self.install.env())
+        self.assertEqual(code, 0)
+        calls = self.wait_module_calls(1)
+        folder = self.install.windows + "\\Filters\\AC3Filter"
+        self.assertEqual(calls, [["DllRegisterServer", folder + "\\ac3filter.ax", folder]])
+        self.assertEqual(self.module_state("ac3filter.ax"), "registered")
+        self.assertIsNone(self.module_state("ffdshow.ax"))
+
+    def test_ffdshow_setup_registers_its_module_and_imports_the_file_types(self):
+        code, _ = run_program("velmor-ffdshow-setup", self.install, self.prefix,
+                              self.install.env())
+        self.assertEqual(code, 0)
+        calls = self.wait_module_calls(1)
+        folder = self.install.windows + "\\Filters\\ffdshow"
+        self.assertEqual(calls, [["DllRegisterServer", folder + "\\ffdshow.ax", folder]])
+        self.assertEqual(self.module_state("ffdshow.ax"), "registered")
+        # regedit runs on its own: wait for its import.
+        wait_for(lambda: self.prefix.reg_query("HKCR\\.velmortest"), "the file-type import")
+        self.assertEqual(self.prefix.reg_query("HKCR\\.velmortest"), "VelmorTest.Sample")
+        self.assertEqual(self.prefix.reg_query("HKCR\\.velmortest", "Content Type"),
+                         "video/x-velmortest")
+        self.assertEqual(self.prefix.reg_query("HKCR\\VelmorTest.Sample\\DefaultIcon"),
+                         "velmortest.ico,0")
+
+    def test_ffdshow_remove_unregisters_what_setup_registered(self):
+        self.assertEqual(run_program("velmor-ffdshow-setup", self.install, self.prefix,
+                                     self.install.env())[0], 0)
+        self.wait_module_calls(1)
+        self.assertEqual(self.module_state("ffdshow.ax"), "registered")
+
+        code, _ = run_program("velmor-ffdshow-remove", self.install, self.prefix,
+                              self.install.env())
+        self.assertEqual(code, 0)
+        calls = self.wait_module_calls(2)
+        folder = self.install.windows + "\\Filters\\ffdshow"
+        self.assertEqual(calls[1], ["DllUnregisterServer", folder + "\\ffdshow.ax", folder])
+        self.assertEqual(self.module_state("ffdshow.ax"), "unregistered")
+
+
+class RecordedStartsTest(unittest.TestCase):
+    """Recording stand-ins in place of regsvr32.exe and regedit.exe."""
+
+    @classmethod
+    def setUpClass(cls):
+        # The runs only write their own logs; one copy serves them all.
+        cls.prefix = PrefixCopy("recording", stand_ins=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.remove()
+
+    def installation(self, **kwargs):
+        install = Installation(**kwargs)
+        self.addCleanup(install.remove)
+        return install
+
+    def assert_starts(self, install, expected, cwd_of):
+        started, _ = install.starts()
+        self.assertEqual([(s["module"].lower(), s["command_line"], s["cwd"]) for s in started],
+                         [(path.lower(), args, cwd_of(folder)) for path, args, folder in expected])
+
+    def test_each_program_starts_its_tools_as_listed(self):
+        for program, expected in STARTS.items():
+            with self.subTest(program=program):
+                install = self.installation()
+                code, _ = run_program(program, install, self.prefix,
+                                      install.env(WINEDLLOVERRIDES=NATIVE_TOOLS))
+                self.assertEqual(code, 0)
+                wait_for(lambda: len(install.starts()[0]) >= len(expected), "the starts")
+                time.sleep(0.5)  # a start too many would show by now
+                self.assert_starts(install, expected, lambda folder: install.windows + folder)
+
+    def test_programs_end_while_their_tools_still_run(self):
+        delay_ms = 3000
+        for program, expected in STARTS.items():
+            with self.subTest(program=program):
+                install = self.installation()
+                code, _ = run_program(program, install, self.prefix,
+                                      install.env(WINEDLLOVERRIDES=NATIVE_TOOLS,
+                                                  VELMOR_TEST_DELAY_MS=str(delay_ms)))
+                _, ended = install.starts()
+                self.assertEqual(code, 0)
+                self.assertEqual(ended, [], "the program waited for a tool")
+                # Every tool started and then ran its full time.
+                wait_for(lambda: len(install.starts()[1]) >= len(expected), "the tools' end")
+                started, ended = install.starts()
+                self.assertEqual(sorted(s["pid"] for s in started), sorted(e["pid"] for e in ended))
+                self.assertEqual(len(started), len(expected))
+
+    def test_without_filters_folders_the_tools_start_in_the_installation_folder(self):
+        # The work folders are missing, so the current directory stays where
+        # the program was started.
+        for program, expected in STARTS.items():
+            with self.subTest(program=program):
+                install = self.installation(with_filters=False)
+                code, _ = run_program(program, install, self.prefix,
+                                      install.env(WINEDLLOVERRIDES=NATIVE_TOOLS))
+                self.assertEqual(code, 0)
+                wait_for(lambda: len(install.starts()[0]) >= len(expected), "the starts")
+                time.sleep(0.5)
+                self.assert_starts(install, expected, lambda folder: install.windows)
+
+
+class MissingToolTest(unittest.TestCase):
+    """A tool missing from the prefix: the message dialog, then exit code 0."""
+
+    def setUp(self):
+        self.install = Installation()
+        self.addCleanup(self.install.remove)
+
+    def prefix(self, name, missing):
+        prefix = PrefixCopy(name, stand_ins=True)
+        self.addCleanup(prefix.remove)
+        prefix.delete(missing)
+        return prefix
+
+    def assert_message(self, seen, program, text):
+        self.assertEqual(seen["exit"], 0, "the probe did not close the dialog with Enter: %s" % seen)
+        self.assertEqual(seen.get("caption"), program)
+        self.assertEqual(seen["static"], [text])
+        self.assertEqual(seen["button"], ["OK"])
+
+    def test_missing_regsvr32_shows_the_path_and_starts_nothing(self):
+        prefix = self.prefix("no-regsvr32", REGSVR32)
+        for program in STARTS:
+            with self.subTest(program=program):
+                install = Installation()
+                self.addCleanup(install.remove)
+                code, seen = run_program(program, install, prefix,
+                                         install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
+                                         dialog=program)
+                self.assert_message(seen, program, REGSVR32 + " found failed")
+                self.assertEqual(code, 0)
+                time.sleep(0.5)
+                self.assertEqual(install.lines(), [], "a tool was started")
+
+    def test_missing_regedit_stops_ffdshow_setup_after_regsvr32(self):
+        prefix = self.prefix("no-regedit", REGEDIT)
+        program = "velmor-ffdshow-setup"
+        code, seen = run_program(program, self.install, prefix,
+                                 self.install.env(WINEDLLOVERRIDES=NATIVE_TOOLS), dialog=program)
+        self.assert_message(seen, program, REGEDIT + " found failed")
+        self.assertEqual(code, 0)
+        wait_for(lambda: self.install.starts()[0], "the regsvr32 start")
+        time.sleep(0.5)
+        started, _ = self.install.starts()
+        self.assertEqual([(s["module"].lower(), s["command_line"]) for s in started],
+                         [(REGSVR32.lower(), " /s ffdshow.ax")])
+
+
+class StartFailureTest(unittest.TestCase):
+    """regsvr32.exe there but no program: the error box, then exit code 1."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = PrefixCopy("bad-regsvr32", stand_ins=True)
+        cls.prefix.write(REGSVR32, "this is not a program\r\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.remove()
+
+    def test_failed_start_shows_the_os_error_and_ends_with_1(self):
+        for program in STARTS:
+            with self.subTest(program=program):
+                install = Installation()
+                self.addCleanup(install.remove)
+                code, seen = run_program(program, install, self.prefix,
+                                         install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
+                                         dialog="Anwendungsfehler")
+                self.assertEqual(seen["exit"], 0, "the probe did not close the box: %s" % seen)
+                self.assertEqual(seen["button"], ["OK"])
+                self.assertEqual(len(seen["static"]), 1, seen)
+                first, _, rest = seen["static"][0].partition("\n")
+                self.assertRegex(first, r"^Exception EOSError in Modul %s\.exe bei [0-9A-F]{8}\.$"
+                                 % re.escape(program))
+                match = re.match(r"Systemfehler\.  Code: (\d+)\.\r\n\S", rest)
+                self.assertIsNotNone(match, repr(rest))
+                self.assertNotEqual(int(match.group(1)), 0)
+                self.assertEqual(code, 1)
+                time.sleep(0.5)
+                # velmor-ffdshow-setup must not go on to regedit.exe.
+                self.assertEqual(install.lines(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

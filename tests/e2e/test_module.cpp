@@ -1,0 +1,65 @@
+// A filter module for the tests: registering or unregistering it leaves a
+// trace that a test can check afterwards, so a module that was named but
+// never loaded, or loaded with the wrong call, shows.
+//
+// The trace: HKCU\Software\VelmorTest\Modules, value <module file name> set
+// to "registered" or "unregistered"; and, if VELMOR_TEST_LOG names a file,
+// a line "<call><TAB><module path><TAB><current directory>" appended to it.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+HMODULE g_module = nullptr;
+
+HRESULT Record(const char* state, const char* call) {
+  char path[MAX_PATH * 2] = "";
+  GetModuleFileNameA(g_module, path, sizeof path);
+  const char* name = path;
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (*c == '\\' || *c == '/' || *c == ':') name = c + 1;
+  }
+
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\VelmorTest\\Modules", 0, nullptr, 0,
+                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return E_FAIL;
+  }
+  LONG result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(state),
+                               static_cast<DWORD>(std::strlen(state) + 1));
+  RegCloseKey(key);
+
+  char logPath[MAX_PATH * 2];
+  DWORD n = GetEnvironmentVariableA("VELMOR_TEST_LOG", logPath, sizeof logPath);
+  if (n > 0 && n < sizeof logPath) {
+    char cwd[MAX_PATH * 2] = "";
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+    char line[MAX_PATH * 5];
+    int length = std::snprintf(line, sizeof line, "%s\t%s\t%s\r\n", call, path, cwd);
+    HANDLE file = CreateFileA(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE && length > 0) {
+      DWORD written = 0;
+      WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+      CloseHandle(file);
+    }
+  }
+  return result == ERROR_SUCCESS ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) g_module = instance;
+  return TRUE;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer() {
+  return Record("registered", "DllRegisterServer");
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  return Record("unregistered", "DllUnregisterServer");
+}
