@@ -1,0 +1,270 @@
+// Win32Ops against the real platform (wine64): the file test, the folder
+// queries and process starts.
+#include <windows.h>
+
+#include <ctype.h>
+
+#include <string>
+
+#include "core/win32/win32_ops.h"
+#include "gtest/gtest.h"
+#include "wine_support.h"
+
+namespace {
+
+using velmor::Text;
+using velmor::Win32Ops;
+using velmor_test::ScratchFolder;
+
+// Text is large; the tests keep theirs off the stack.
+Text& Scratch() {
+  static Text text;
+  return text;
+}
+
+FILETIME LocalTimeToFileTime(WORD year, WORD month, WORD day) {
+  SYSTEMTIME local{};
+  local.wYear = year;
+  local.wMonth = month;
+  local.wDay = day;
+  local.wHour = 12;
+  FILETIME localTime;
+  FILETIME utc;
+  SystemTimeToFileTime(&local, &localTime);
+  LocalFileTimeToFileTime(&localTime, &utc);
+  return utc;
+}
+
+void SetLastWriteTime(const std::string& path, const FILETIME& time) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+  CloseHandle(file);
+}
+
+// ---- the file test ----
+
+enum class Entry { File, Folder, Missing, FileFrom1975, FileFrom1980 };
+
+struct FileCase {
+  const char* name;
+  Entry entry;
+  bool exists;
+};
+
+class FileExistsTest : public testing::TestWithParam<FileCase> {};
+
+TEST_P(FileExistsTest, FindsOnlyFilesWithADosTime) {
+  ScratchFolder folder;
+  const std::string path = folder.Join("regsvr32.exe");
+  switch (GetParam().entry) {
+    case Entry::File:
+      velmor_test::WriteTextFile(path, "MZ");
+      break;
+    case Entry::Folder:
+      ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+      break;
+    case Entry::Missing:
+      break;
+    case Entry::FileFrom1975:
+      velmor_test::WriteTextFile(path, "MZ");
+      SetLastWriteTime(path, LocalTimeToFileTime(1975, 6, 1));
+      break;
+    case Entry::FileFrom1980:
+      velmor_test::WriteTextFile(path, "MZ");
+      SetLastWriteTime(path, LocalTimeToFileTime(1980, 1, 2));
+      break;
+  }
+  Win32Ops ops;
+  Text& text = Scratch();
+  text.Clear();
+  text.Append(path.c_str());
+  EXPECT_EQ(ops.FileExists(text), GetParam().exists) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, FileExistsTest,
+    testing::Values(FileCase{"ExistingFile", Entry::File, true},
+                    FileCase{"Folder", Entry::Folder, false},
+                    FileCase{"MissingPath", Entry::Missing, false},
+                    // Before 1980 there is no DOS date, so the file counts as absent.
+                    FileCase{"WrittenIn1975", Entry::FileFrom1975, false},
+                    FileCase{"WrittenEarlyIn1980", Entry::FileFrom1980, true}),
+    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// ---- the folder queries ----
+
+TEST(FolderQueryTest, SystemAndWindowsFoldersAreThePlatformsAnswers) {
+  char expected[MAX_PATH];
+  Win32Ops ops;
+  Text& text = Scratch();
+
+  const UINT systemLength = GetSystemDirectoryA(expected, MAX_PATH);
+  ASSERT_GT(systemLength, 0u);
+  ops.GetSystemDirectoryA(text);
+  EXPECT_EQ(std::string(text.c_str()), std::string(expected, systemLength));
+  EXPECT_EQ(text.size(), systemLength);
+
+  const UINT windowsLength = GetWindowsDirectoryA(expected, MAX_PATH);
+  ASSERT_GT(windowsLength, 0u);
+  ops.GetWindowsDirectoryA(text);
+  EXPECT_EQ(std::string(text.c_str()), std::string(expected, windowsLength));
+  EXPECT_EQ(text.size(), windowsLength);
+}
+
+// Makes the current directory a folder whose full path has `length`
+// characters, for as long as the object lives.
+class CurrentDirectoryOfLength {
+ public:
+  CurrentDirectoryOfLength(const ScratchFolder& base, size_t length) {
+    GetCurrentDirectoryA(sizeof previous_, previous_);
+    path_ = base.path();
+    while (path_.size() < length) {
+      // Names of at most 200 characters, and never a last one left empty.
+      const size_t remaining = length - path_.size();
+      size_t name = remaining - 1;
+      if (name > 200) name = remaining - 201 < 2 ? 197 : 200;
+      path_ += "\\" + std::string(name, 'd');
+      CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    made_ = SetCurrentDirectoryA(path_.c_str()) != FALSE;
+  }
+  ~CurrentDirectoryOfLength() { SetCurrentDirectoryA(previous_); }
+  bool made() const { return made_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  char previous_[32768];
+  std::string path_;
+  bool made_ = false;
+};
+
+// The platform's own answer, from a buffer as large as a path can be.
+std::string PlatformCurrentDirectory() {
+  static char directory[32768];
+  const DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
+  return length < sizeof directory ? std::string(directory, length) : "<too long>";
+}
+
+class CurrentDirectoryTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(CurrentDirectoryTest, GivesWhatThePlatformGivesUncut) {
+  ScratchFolder base;
+  ASSERT_LT(base.path().size() + 2, GetParam());
+  CurrentDirectoryOfLength current(base, GetParam());
+  ASSERT_EQ(current.path().size(), GetParam());
+  if (!current.made()) {
+    GTEST_SKIP() << "the platform refuses a current directory of " << GetParam()
+                 << " characters";
+  }
+  const std::string platform = PlatformCurrentDirectory();
+
+  Win32Ops ops;
+  Text& text = Scratch();
+  text.Append("left over from before");
+  ops.GetCurrentDirectoryA(text);
+  EXPECT_EQ(std::string(text.c_str()), platform);
+  EXPECT_EQ(text.size(), platform.size());
+  EXPECT_LE(text.size(), Text::Room());
+  EXPECT_FALSE(text.Cut());
+  // Where the platform reports the folder at all, it is the whole path.
+  if (!platform.empty()) EXPECT_EQ(std::string(text.c_str()), current.path());
+}
+
+// 261 characters is the classic buffer: the neighbours of its edge and a path
+// far past it. Wine keeps a current directory only below MAX_PATH, and for
+// one of 260 characters it reports none, so the longer cases run only on a
+// platform that accepts them.
+INSTANTIATE_TEST_SUITE_P(Lengths, CurrentDirectoryTest,
+                         testing::Values(size_t{100}, size_t{259}, size_t{260}, size_t{261},
+                                         size_t{262}, size_t{600}),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return "Length" + std::to_string(info.param);
+                         });
+
+// ---- process starts ----
+
+// Starts the report helper through Win32Ops with `commandLine` from inside
+// `workFolder` and returns what the child saw: command line, LF, directory.
+std::string StartReporting(const char* commandLine, const std::string& workFolder,
+                           const std::string& reportPath) {
+  char previous[MAX_PATH];
+  GetCurrentDirectoryA(sizeof previous, previous);
+  SetEnvironmentVariableA("VELMOR_CHILD_REPORT", reportPath.c_str());
+  SetCurrentDirectoryA(workFolder.c_str());
+
+  Win32Ops ops;
+  Text& program = Scratch();
+  program.Clear();
+  program.Append(velmor_test::HelperPath("velmor_child_report.exe").c_str());
+  velmor::StartupInfo startup;
+  velmor::FillZero(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  velmor::ProcessInformation process;
+  velmor::FillZero(&process, sizeof process);
+  const bool started = ops.CreateProcessA(program, commandLine, startup, process);
+  SetCurrentDirectoryA(previous);
+  if (!started) return "<start failed: " + std::to_string(GetLastError()) + ">";
+
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD exitCode = 99;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  ops.CloseHandle(process.hThread);
+  ops.CloseHandle(process.hProcess);
+  if (exitCode != 0) return "<child ended with " + std::to_string(exitCode) + ">";
+  return velmor_test::ReadTextFile(reportPath);
+}
+
+class CreateProcessTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(CreateProcessTest, ChildGetsExactlyTheCommandLineAndTheParentsDirectory) {
+  ScratchFolder scratch;
+  const std::string work = scratch.Join("Filters");
+  CreateDirectoryA(work.c_str(), nullptr);
+  const std::string report =
+      StartReporting(GetParam(), work, scratch.Join("report.txt"));
+  EXPECT_EQ(report, std::string(GetParam()) + "\n" + work);
+}
+
+INSTANTIATE_TEST_SUITE_P(ArgumentTexts, CreateProcessTest,
+                         testing::Values(" /s ffdshow.ax", " /u /s ac3filter.ax",
+                                         " /s ffshow_Filetypes.reg"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c != '\0'; ++c) {
+                             if (isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+TEST(ProcessStartTest, EmptyCommandLineStartsTheProgramInTheParentsDirectory) {
+  ScratchFolder scratch;
+  const std::string report = StartReporting("", scratch.path(), scratch.Join("report.txt"));
+  const size_t lineEnd = report.find('\n');
+  ASSERT_NE(lineEnd, std::string::npos) << report;
+  // Windows hands the child the empty text; Wine makes the quoted program
+  // path of it, as it does for no command line at all.
+  const std::string commandLine = report.substr(0, lineEnd);
+  EXPECT_TRUE(commandLine.empty() ||
+              commandLine == "\"" + velmor_test::HelperPath("velmor_child_report.exe") + "\"")
+      << commandLine;
+  EXPECT_EQ(report.substr(lineEnd + 1), scratch.path());
+}
+
+TEST(ProcessStartTest, MissingProgramFailsWithFileNotFound) {
+  ScratchFolder scratch;
+  Win32Ops ops;
+  Text& program = Scratch();
+  program.Clear();
+  program.Append(scratch.Join("unins000.exe").c_str());
+  velmor::StartupInfo startup;
+  velmor::FillZero(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  velmor::ProcessInformation process;
+  SetLastError(0);
+  EXPECT_FALSE(ops.CreateProcessA(program, "", startup, process));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The windows a person sees, read back from the live windows under wine64:
+// the message dialog, the error box of an uncaught OS error in a process of
+// its own, and the error report shown in-process.
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+#include "core/win32/win32_ops.h"
+#include "gtest/gtest.h"
+#include "wine_support.h"
+
+namespace {
+
+using velmor_test::ChildWindows;
+using velmor_test::ClassName;
+using velmor_test::ScratchFolder;
+using velmor_test::StartedProcess;
+using velmor_test::WindowText;
+
+constexpr DWORD kWait = 20000;
+
+bool IsStaticOfType(HWND window, LONG type) {
+  return ClassName(window) == "Static" && IsWindowVisible(window) &&
+         (GetWindowLongA(window, GWL_STYLE) & SS_TYPEMASK) == type;
+}
+
+int CountVisibleIcons(HWND dialog) {
+  int icons = 0;
+  for (HWND child : ChildWindows(dialog)) icons += IsStaticOfType(child, SS_ICON) ? 1 : 0;
+  return icons;
+}
+
+std::vector<HWND> Buttons(HWND dialog) {
+  std::vector<HWND> buttons;
+  for (HWND child : ChildWindows(dialog)) {
+    if (ClassName(child) == "Button" && IsWindowVisible(child)) buttons.push_back(child);
+  }
+  return buttons;
+}
+
+// The dialog's text: the one visible static control that is not an icon.
+HWND TextControl(HWND dialog) {
+  HWND found = nullptr;
+  for (HWND child : ChildWindows(dialog)) {
+    if (ClassName(child) == "Static" && IsWindowVisible(child) &&
+        (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
+      if (found != nullptr) return nullptr;
+      found = child;
+    }
+  }
+  return found;
+}
+
+// The system's text for a code, as the OS error takes it: trailing control
+// characters, blanks and periods dropped, inserts left alone.
+std::string SystemText(DWORD code) {
+  char text[256];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, text, sizeof text, nullptr);
+  while (length > 0 && (static_cast<unsigned char>(text[length - 1]) <= ' ' ||
+                        text[length - 1] == '.')) {
+    --length;
+  }
+  return std::string(text, length);
+}
+
+// "Exception CLASS in Modul MODULE bei XXXXXXXX.\n": the first line's shape,
+// with the offset's eight upper-case hexadecimal digits and the rest given back.
+testing::AssertionResult HasReportHead(const std::string& report, const std::string& className,
+                                       const std::string& module, std::string* offset,
+                                       std::string* rest) {
+  const std::string head = "Exception " + className + " in Modul " + module + " bei ";
+  if (report.compare(0, head.size(), head) != 0) {
+    return testing::AssertionFailure() << "no head \"" << head << "\" in \"" << report << "\"";
+  }
+  const std::string digits = report.substr(head.size(), 8);
+  if (digits.size() != 8 || digits.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+    return testing::AssertionFailure() << "offset \"" << digits << "\" in \"" << report << "\"";
+  }
+  if (report.compare(head.size() + 8, 2, ".\n") != 0) {
+    return testing::AssertionFailure() << "no \".\\n\" after the offset in \"" << report << "\"";
+  }
+  *offset = digits;
+  *rest = report.substr(head.size() + 10);
+  return testing::AssertionSuccess();
+}
+
+void ExpectErrorBox(HWND box) {
+  EXPECT_EQ(WindowText(box), "Anwendungsfehler");
+  EXPECT_EQ(CountVisibleIcons(box), 1) << "an error box shows the error icon";
+  const std::vector<HWND> buttons = Buttons(box);
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_EQ(WindowText(buttons[0]), "OK");
+}
+
+// ---- the OS error in a process of its own ----
+
+struct StartFailure {
+  const char* name;
+  const char* program;  // a file in the scratch folder; empty text: none
+  DWORD code;
+};
+
+class OSErrorBoxTest : public testing::TestWithParam<StartFailure> {};
+
+TEST_P(OSErrorBoxTest, ShowsTheCodeAndSystemTextThenEndsWithCodeOne) {
+  ScratchFolder scratch;
+  const std::string program = scratch.Join(GetParam().program);
+  if (GetParam().code == ERROR_BAD_EXE_FORMAT) {
+    velmor_test::WriteTextFile(program, "this is a text file, not a program\r\n");
+  }
+  const std::string systemText = SystemText(GetParam().code);
+  ASSERT_FALSE(systemText.empty()) << "the platform has a text for " << GetParam().code;
+  if (GetParam().code == ERROR_BAD_EXE_FORMAT) {
+    ASSERT_NE(systemText.find("%1"), std::string::npos) << systemText;
+  }
+
+  StartedProcess helper(velmor_test::HelperPath("velmor_raise_helper.exe"),
+                        "velmor_raise_helper.exe \"" + program + "\"");
+  ASSERT_TRUE(helper.started());
+  HWND box = velmor_test::WaitForDialog(helper.id(), "Anwendungsfehler", kWait);
+  ASSERT_NE(box, nullptr) << "no error box; helper exit code " << helper.WaitForExit(0);
+
+  ExpectErrorBox(box);
+  const HWND text = TextControl(box);
+  ASSERT_NE(text, nullptr);
+  const std::string report = WindowText(text);
+  std::string offset;
+  std::string message;
+  ASSERT_TRUE(HasReportHead(report, "EOSError", "velmor_raise_helper.exe", &offset, &message));
+  EXPECT_NE(offset, "00000000");
+  EXPECT_EQ(message,
+            "Systemfehler.  Code: " + std::to_string(GetParam().code) + ".\r\n" + systemText +
+                ".");
+
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(helper.WaitForExit(kWait), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, OSErrorBoxTest,
+    testing::Values(StartFailure{"MissingProgram", "unins000.exe", ERROR_FILE_NOT_FOUND},
+                    // The system's text for 193 has a "%1" insert, which stays.
+                    StartFailure{"NotAProgram", "regsvr32.exe", ERROR_BAD_EXE_FORMAT}),
+    [](const testing::TestParamInfo<StartFailure>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---- the error report in-process ----
+
+struct ReportCase {
+  const char* name;
+  const char* message;
+  const char* shown;
+};
+
+class ErrorReportTest : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ErrorReportTest, MessageBoxShowsTheReport) {
+  const char* base = reinterpret_cast<const char*>(GetModuleHandleA(nullptr));
+  const void* raiseAddress = base + 0x1A2B;
+  static velmor::Text message;
+  message.Clear();
+  message.Append(GetParam().message);
+
+  std::thread report([&] { velmor::ShowErrorReport("ERegistryException", message, raiseAddress); });
+  HWND box = velmor_test::WaitForDialog(GetCurrentProcessId(), nullptr, kWait);
+  if (box == nullptr) {
+    report.detach();
+    FAIL() << "no error box";
+  }
+  ExpectErrorBox(box);
+  const HWND text = TextControl(box);
+  EXPECT_NE(text, nullptr);
+  if (text != nullptr) {
+    EXPECT_EQ(WindowText(text),
+              std::string("Exception ERegistryException in Modul velmor_wine_window_test.exe bei "
+                          "00001A2B.\n") +
+                  GetParam().shown);
+  }
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  report.join();
+  EXPECT_FALSE(IsWindow(box));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ErrorReportTest,
+    testing::Values(ReportCase{"GetsAClosingPeriod", " Ungueltiger Datentyp", " Ungueltiger Datentyp."},
+                    ReportCase{"KeepsItsOwnPeriod", "Schon zu Ende.", "Schon zu Ende."},
+                    ReportCase{"EmptyStaysEmpty", "", ""}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+// ---- the message dialog ----
+
+constexpr const char kToolMissing[] = "C:\\windows\\system32\\regsvr32.exe found failed";
+
+// The message helper showing `text`; the dialog's window once it is open.
+class OpenDialog {
+ public:
+  explicit OpenDialog(const std::string& text)
+      : helper_(velmor_test::HelperPath("Velmor-Title.Test.exe"), " " + text) {
+    if (helper_.started()) window_ = velmor_test::WaitForDialog(helper_.id(), nullptr, kWait);
+  }
+  HWND window() const { return window_; }
+  StartedProcess& helper() { return helper_; }
+
+ private:
+  StartedProcess helper_;
+  HWND window_ = nullptr;
+};
+
+TEST(MessageDialogTest, LooksAsThePlatformsSimpleMessage) {
+  OpenDialog dialog(kToolMissing);
+  const HWND window = dialog.window();
+  ASSERT_NE(window, nullptr);
+
+  EXPECT_EQ(WindowText(window), "Velmor-title");
+  const HWND text = TextControl(window);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(WindowText(text), kToolMissing);
+  EXPECT_EQ(CountVisibleIcons(window), 0);
+
+  const std::vector<HWND> buttons = Buttons(window);
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_EQ(WindowText(buttons[0]), "OK");
+  EXPECT_EQ(GetWindowLongA(buttons[0], GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+  EXPECT_EQ(GetDlgCtrlID(buttons[0]), IDOK);
+  DWORD_PTR defaultId = 0;
+  SendMessageTimeoutA(window, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 5000, &defaultId);
+  EXPECT_EQ(LOWORD(defaultId), IDOK);
+  EXPECT_EQ(HIWORD(defaultId), DC_HASDEFID);
+
+  // Centred on the screen.
+  const RECT rect = velmor_test::ScreenRect(window);
+  EXPECT_NEAR((rect.left + rect.right) / 2.0, GetSystemMetrics(SM_CXSCREEN) / 2.0, 2.0);
+  EXPECT_NEAR((rect.top + rect.bottom) / 2.0, GetSystemMetrics(SM_CYSCREEN) / 2.0, 2.0);
+
+  // A taskbar button while open: top-level, no owner, an application window.
+  EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
+  EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
+  const LONG exStyle = GetWindowLongA(window, GWL_EXSTYLE);
+  EXPECT_NE(exStyle & WS_EX_APPWINDOW, 0);
+  EXPECT_EQ(exStyle & WS_EX_TOOLWINDOW, 0);
+  EXPECT_TRUE(IsWindowVisible(window));
+
+  ASSERT_TRUE(velmor_test::BringToFront(window));
+  velmor_test::PressKey(VK_RETURN);
+  EXPECT_TRUE(velmor_test::WaitUntilGone(window, kWait));
+  EXPECT_EQ(dialog.helper().WaitForExit(kWait), 0u);
+}
+
+std::string Words(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i == 0 ? "" : " ") + std::string("Filterordner");
+  return text;
+}
+
+struct WrapCase {
+  const char* name;
+  std::string text;
+  bool widerThanHalf;
+};
+
+class MessageWrapTest : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(MessageWrapTest, TextAreaIsHalfTheScreenUnlessOneWordIsWider) {
+  OpenDialog dialog(GetParam().text);
+  ASSERT_NE(dialog.window(), nullptr);
+  const HWND text = TextControl(dialog.window());
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(WindowText(text), GetParam().text);
+  const RECT area = velmor_test::ScreenRect(text);
+  const int half = GetSystemMetrics(SM_CXSCREEN) / 2;
+  if (GetParam().widerThanHalf) {
+    EXPECT_GT(area.right - area.left, half);
+  } else {
+    EXPECT_LE(area.right - area.left, half);
+    EXPECT_GT(area.right - area.left, half * 3 / 4) << "the words fill the lines";
+  }
+  // The whole text is shown, so wrapped lines make the area taller.
+  const RECT dialogRect = velmor_test::ScreenRect(dialog.window());
+  EXPECT_LE(area.right, dialogRect.right);
+  PostMessageA(dialog.window(), WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(dialog.helper().WaitForExit(kWait), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MessageWrapTest,
+    testing::Values(WrapCase{"ManyWords", Words(80), false},
+                    WrapCase{"OneLongWord", "C:\\" + std::string(150, 'W') + "\\regsvr32.exe", true}),
+    [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
+
+TEST(MessageWrapTest, ManyWordsWrapIntoSeveralLines) {
+  OpenDialog oneLine(kToolMissing);
+  ASSERT_NE(oneLine.window(), nullptr);
+  const RECT single = velmor_test::ScreenRect(TextControl(oneLine.window()));
+  PostMessageA(oneLine.window(), WM_COMMAND, IDOK, 0);
+  oneLine.helper().WaitForExit(kWait);
+
+  OpenDialog wrapped(Words(80));
+  ASSERT_NE(wrapped.window(), nullptr);
+  const RECT many = velmor_test::ScreenRect(TextControl(wrapped.window()));
+  EXPECT_GE(many.bottom - many.top, 4 * (single.bottom - single.top));
+  PostMessageA(wrapped.window(), WM_COMMAND, IDOK, 0);
+  wrapped.helper().WaitForExit(kWait);
+}
+
+// ---- closing the dialog as a person would ----
+
+// The close box: Wine leaves the caption to the window manager, and the test
+// display has none, so the box's click is sent as the command it gives.
+enum class Close { Enter, Escape, OkButtonClick, CloseBox };
+
+struct CloseCase {
+  const char* name;
+  Close how;
+};
+
+POINT CentreOf(HWND window) {
+  const RECT rect = velmor_test::ScreenRect(window);
+  return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+class MessageCloseTest : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(MessageCloseTest, ClosesTheDialogAndTheRunGoesOn) {
+  OpenDialog dialog(kToolMissing);
+  const HWND window = dialog.window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(velmor_test::BringToFront(window));
+  switch (GetParam().how) {
+    case Close::Enter:
+      velmor_test::PressKey(VK_RETURN);
+      break;
+    case Close::Escape:
+      velmor_test::PressKey(VK_ESCAPE);
+      break;
+    case Close::OkButtonClick:
+      velmor_test::ClickAt(CentreOf(Buttons(window).at(0)));
+      break;
+    case Close::CloseBox:
+      PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+  }
+  EXPECT_TRUE(velmor_test::WaitUntilGone(window, kWait));
+  // ShowMessage returned: the helper went on to its end.
+  EXPECT_EQ(dialog.helper().WaitForExit(kWait), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MessageCloseTest,
+    testing::Values(CloseCase{"Enter", Close::Enter}, CloseCase{"Escape", Close::Escape},
+                    CloseCase{"OkButtonClick", Close::OkButtonClick},
+                    CloseCase{"CloseBox", Close::CloseBox}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
