@@ -56,6 +56,8 @@ void Cleanup(ProgramRun& run) {
 
   for (const char* file : kLeftoverFiles) DeleteIfPresent(run, file);
 
+  // Likewise the uninstaller: never one found at the root of the drive.
+  if (run.installDir.empty()) return;
   run.path = run.installDir;
   run.path.Append(kUninstaller);
   if (run.ops.FileExists(run.path)) RunLaunchStep(run, kStartUninstaller);

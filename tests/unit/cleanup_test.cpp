@@ -285,12 +285,13 @@ TEST(Cleanup, StartsTheUninstallerWithAnEmptyButPresentCommandLine) {
 }
 
 // Without a known installation folder the leftover paths would name files at
-// the root of the current drive; none of them is even looked for.
-TEST(Cleanup, DeletesNothingWhenTheInstallFolderIsEmpty) {
+// the root of the current drive, and the uninstaller one there too; none of
+// them is even looked for.
+TEST(Cleanup, DeletesAndStartsNothingThereWhenTheInstallFolderIsEmpty) {
   RecordingOps ops;
   ScriptMachine(ops);
   ops.currentDirectory = "";
-  ops.files.insert({"\\config\\playlist.m3u", "\\Err.log", "\\Reg.log"});
+  ops.files.insert({"\\config\\playlist.m3u", "\\Err.log", "\\Reg.log", "\\unins000.exe"});
 
   const RunEnd end = RunToEnd(ops, Cleanup);
 
@@ -300,6 +301,7 @@ TEST(Cleanup, DeletesNothingWhenTheInstallFolderIsEmpty) {
     EXPECT_EQ(call.rfind("DeleteFileA", 0), std::string::npos) << call;
     EXPECT_EQ(call.find(".log"), std::string::npos) << call;
     EXPECT_EQ(call.find("playlist"), std::string::npos) << call;
+    EXPECT_EQ(call.find("unins000"), std::string::npos) << call;
   }
 }
 
