@@ -86,9 +86,29 @@ testing::AssertionResult HasReportHead(const std::string& report, const std::str
   return testing::AssertionSuccess();
 }
 
-void ExpectErrorBox(HWND box) {
+// The size of a program's image as its PE header gives it.
+DWORD ImageSize(const std::string& program) {
+  const std::string image = velmor_test::ReadTextFile(program);
+  if (image.size() < 0x40) return 0;
+  const DWORD header = *reinterpret_cast<const DWORD*>(image.data() + 0x3C);
+  if (image.size() < header + 24 + 60) return 0;
+  // SizeOfImage: 56 bytes into the optional header, after the 4-byte
+  // signature and the 20-byte file header.
+  return *reinterpret_cast<const DWORD*>(image.data() + header + 24 + 56);
+}
+
+// `inThisProcess`: the box's icon handle can be compared with the system's
+// error icon only within the process that loaded it.
+void ExpectErrorBox(HWND box, bool inThisProcess) {
   EXPECT_EQ(WindowText(box), "Anwendungsfehler");
   EXPECT_EQ(CountVisibleIcons(box), 1) << "an error box shows the error icon";
+  for (HWND child : ChildWindows(box)) {
+    if (!inThisProcess || !IsStaticOfType(child, SS_ICON)) continue;
+    DWORD_PTR icon = 0;
+    SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &icon);
+    EXPECT_EQ(reinterpret_cast<HICON>(icon), LoadIconA(nullptr, IDI_HAND))
+        << "the error icon, not another one";
+  }
   const std::vector<HWND> buttons = Buttons(box);
   ASSERT_EQ(buttons.size(), 1u);
   EXPECT_EQ(WindowText(buttons[0]), "OK");
@@ -122,14 +142,17 @@ TEST_P(OSErrorBoxTest, ShowsTheCodeAndSystemTextThenEndsWithCodeOne) {
   HWND box = velmor_test::WaitForDialog(helper.id(), "Anwendungsfehler", kWait);
   ASSERT_NE(box, nullptr) << "no error box; helper exit code " << helper.WaitForExit(0);
 
-  ExpectErrorBox(box);
+  ExpectErrorBox(box, false);
   const HWND text = TextControl(box);
   ASSERT_NE(text, nullptr);
   const std::string report = WindowText(text);
   std::string offset;
   std::string message;
   ASSERT_TRUE(HasReportHead(report, "EOSError", "velmor_raise_helper.exe", &offset, &message));
-  EXPECT_NE(offset, "00000000");
+  // An offset into the helper's code, not an address.
+  const DWORD offsetValue = std::stoul(offset, nullptr, 16);
+  EXPECT_GE(offsetValue, 0x1000u) << offset;
+  EXPECT_LT(offsetValue, ImageSize(velmor_test::HelperPath("velmor_raise_helper.exe"))) << offset;
   EXPECT_EQ(message,
             "Systemfehler.  Code: " + std::to_string(GetParam().code) + ".\r\n" + systemText +
                 ".");
@@ -170,7 +193,7 @@ TEST_P(ErrorReportTest, MessageBoxShowsTheReport) {
     report.detach();
     FAIL() << "no error box";
   }
-  ExpectErrorBox(box);
+  ExpectErrorBox(box, true);
   const HWND text = TextControl(box);
   EXPECT_NE(text, nullptr);
   if (text != nullptr) {
