@@ -43,7 +43,9 @@ REGEDIT = WINDOWS_DIR + "\\regedit.exe"
 NATIVE_TOOLS = "regsvr32.exe,regedit.exe=n"
 
 # What each program starts: program path, the exact command line, the
-# current directory below the installation folder.
+# current directory below the installation folder. Wine hands the child the
+# command line as it was given, with no program name put in front, so the
+# stand-in's GetCommandLineA is the program's argument text itself.
 STARTS = {
     "velmor-ac3filter-setup": [(REGSVR32, " /s ac3filter.ax", "\\Filters\\AC3Filter")],
     "velmor-ffdshow-setup": [(REGSVR32, " /s ffdshow.ax", "\\Filters\\ffdshow"),
@@ -71,7 +73,8 @@ def wait_for(condition, what, timeout=WAIT):
         time.sleep(0.1)
 
 
-def wine_run(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL, timeout=PROGRAM_TIMEOUT):
+def wine_run(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
+             timeout=PROGRAM_TIMEOUT):
     run_env = dict(os.environ)
     if prefix is not None:
         run_env["VELMOR_WINEPREFIX"] = prefix
@@ -87,7 +90,7 @@ def setUpModule():
     missing = [p for p in [WINE_RUN, RECORDING_TOOL, WINDOW_PROBE, TEST_MODULE, REG_FILE]
                + list(PROGRAMS.values()) if not p or not os.path.exists(p)]
     if missing or not STATE:
-        raise unittest.SkipTest("e2e paths not set (run through ctest): %s" % missing)
+        raise RuntimeError("e2e paths not set or not built (run through ctest): %s" % missing)
     # Makes the shared prefix, the X server and the prefix's servers.
     result = wine_run(["cmd.exe", "/c", "exit"], timeout=300)
     if result.returncode != 0:
@@ -149,16 +152,16 @@ class Installation:
     def __init__(self, with_filters=True):
         self.root = tempfile.mkdtemp(prefix="velmor-e2e-install-")
         if with_filters:
-            for folder, names in (("AC3Filter", ["ac3filter.ax"]),
-                                  ("ffdshow", ["ffdshow.ax"])):
-                os.makedirs(os.path.join(self.root, "Filters", folder))
-                for name in names:
-                    shutil.copyfile(TEST_MODULE, os.path.join(self.root, "Filters", folder, name))
-            shutil.copyfile(TEST_MODULE, os.path.join(self.root, "Filters", "cddareader.ax"))
-            shutil.copyfile(REG_FILE, os.path.join(self.root, "Filters", "ffdshow",
-                                                   "ffshow_Filetypes.reg"))
-        self.log = os.path.join(self.root, "..", os.path.basename(self.root) + ".log")
-        self.log = os.path.abspath(self.log)
+            filters = os.path.join(self.root, "Filters")
+            for folder in ("AC3Filter", "ffdshow"):
+                os.makedirs(os.path.join(filters, folder))
+            for source, name in ((TEST_MODULE, "AC3Filter/ac3filter.ax"),
+                                 (TEST_MODULE, "ffdshow/ffdshow.ax"),
+                                 (TEST_MODULE, "cddareader.ax"),
+                                 (REG_FILE, "ffdshow/ffshow_Filetypes.reg")):
+                shutil.copyfile(source, os.path.join(filters, name))
+        # Beside the folder, so that a tool's current directory stays clean.
+        self.log = self.root + ".log"
 
     @property
     def windows(self):
@@ -358,6 +361,23 @@ class RecordedStartsTest(unittest.TestCase):
                 time.sleep(0.5)
                 self.assert_starts(install, expected, lambda folder: install.windows)
 
+    def test_at_a_drive_root_the_paths_are_built_on_the_root(self):
+        # InstallDir "E:\" gives "E:\\Filters\..." with a doubled
+        # backslash; the platform takes it, and the tools start below the root.
+        drive = os.path.join(self.prefix.path, "dosdevices", "e:")
+        self.addCleanup(lambda: os.path.lexists(drive) and os.remove(drive))
+        for program, expected in STARTS.items():
+            with self.subTest(program=program):
+                install = self.installation()
+                if os.path.lexists(drive):
+                    os.remove(drive)
+                os.symlink(install.root, drive)
+                wine_run(["cmd.exe", "/c", "cd /d E:\\ && " + windows_path(PROGRAMS[program])],
+                         prefix=self.prefix.path, env=install.env(WINEDLLOVERRIDES=NATIVE_TOOLS))
+                wait_for(lambda: len(install.starts()[0]) >= len(expected), "the starts")
+                time.sleep(0.5)
+                self.assert_starts(install, expected, lambda folder: "E:" + folder)
+
 
 class MissingToolTest(unittest.TestCase):
     """A tool missing from the prefix: the message dialog, then exit code 0."""
@@ -407,23 +427,32 @@ class MissingToolTest(unittest.TestCase):
 
 
 class StartFailureTest(unittest.TestCase):
-    """regsvr32.exe there but no program: the error box, then exit code 1."""
+    """A tool that is there but is no program: the error box, exit code 1."""
+
+    # The tool made unstartable, the program, what it starts before it fails.
+    CASES = [(REGSVR32, program, []) for program in STARTS] + [
+        (REGEDIT, "velmor-ffdshow-setup", [(REGSVR32, " /s ffdshow.ax")]),
+    ]
 
     @classmethod
     def setUpClass(cls):
-        cls.prefix = PrefixCopy("bad-regsvr32", stand_ins=True)
-        cls.prefix.write(REGSVR32, "this is not a program\r\n")
+        cls.prefixes = {}
+        for tool in (REGSVR32, REGEDIT):
+            prefix = PrefixCopy("bad-" + tool.rsplit("\\", 1)[-1], stand_ins=True)
+            prefix.write(tool, "this is not a program\r\n")
+            cls.prefixes[tool] = prefix
 
     @classmethod
     def tearDownClass(cls):
-        cls.prefix.remove()
+        for prefix in cls.prefixes.values():
+            prefix.remove()
 
     def test_failed_start_shows_the_os_error_and_ends_with_1(self):
-        for program in STARTS:
-            with self.subTest(program=program):
+        for tool, program, started_before in self.CASES:
+            with self.subTest(program=program, tool=tool):
                 install = Installation()
                 self.addCleanup(install.remove)
-                code, seen = run_program(program, install, self.prefix,
+                code, seen = run_program(program, install, self.prefixes[tool],
                                          install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
                                          dialog="Anwendungsfehler")
                 self.assertEqual(seen["exit"], 0, "the probe did not close the box: %s" % seen)
@@ -436,9 +465,13 @@ class StartFailureTest(unittest.TestCase):
                 self.assertIsNotNone(match, repr(rest))
                 self.assertNotEqual(int(match.group(1)), 0)
                 self.assertEqual(code, 1)
+                if started_before:
+                    wait_for(lambda: install.starts()[0], "the earlier start")
                 time.sleep(0.5)
-                # velmor-ffdshow-setup must not go on to regedit.exe.
-                self.assertEqual(install.lines(), [])
+                # Nothing after the failed start runs.
+                started, _ = install.starts()
+                self.assertEqual([(s["module"].lower(), s["command_line"]) for s in started],
+                                 [(path.lower(), args) for path, args in started_before])
 
 
 if __name__ == "__main__":
