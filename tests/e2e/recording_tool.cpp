@@ -43,17 +43,25 @@ void Record(const char* event) {
   if (length < 0) return;
   if (length >= static_cast<int>(sizeof line)) length = sizeof line - 1;
 
-  // Several stand-ins may write at once: append-only opens keep lines whole.
+  // Several stand-ins write at once, and Wine's appends are not atomic
+  // between processes: one named mutex keeps each line whole.
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "VelmorTestLog");
+  if (mutex != nullptr) WaitForSingleObject(mutex, 10000);
   for (int attempt = 0; attempt < 50; ++attempt) {
-    HANDLE file = CreateFileA(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE file = CreateFileA(logPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
+      SetFilePointer(file, 0, nullptr, FILE_END);
       DWORD written = 0;
       WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
       CloseHandle(file);
-      return;
+      break;
     }
     Sleep(20);
+  }
+  if (mutex != nullptr) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
   }
 }
 
