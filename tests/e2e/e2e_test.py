@@ -26,6 +26,7 @@ PROGRAMS = {
     "velmor-ac3filter-setup": ENV.get("VELMOR_E2E_AC3FILTER_SETUP", ""),
     "velmor-ffdshow-setup": ENV.get("VELMOR_E2E_FFDSHOW_SETUP", ""),
     "velmor-ffdshow-remove": ENV.get("VELMOR_E2E_FFDSHOW_REMOVE", ""),
+    "velmor-cleanup": ENV.get("VELMOR_E2E_CLEANUP", ""),
 }
 RECORDING_TOOL = ENV.get("VELMOR_E2E_RECORDING_TOOL", "")
 WINDOW_PROBE = ENV.get("VELMOR_E2E_WINDOW_PROBE", "")
