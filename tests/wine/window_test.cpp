@@ -3,6 +3,7 @@
 // its own, and the error report shown in-process.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -332,8 +333,45 @@ TEST(MessageWrapTest, ManyWordsWrapIntoSeveralLines) {
 // ---- closing the dialog as a person would ----
 
 // The close box: Wine leaves the caption to the window manager, and the test
-// display has none, so the box's click is sent as the command it gives.
+// display has none; told not to leave the window to one, Wine draws the
+// frame itself, close box included, so that a real click can reach it.
 enum class Close { Enter, Escape, OkButtonClick, CloseBox };
+
+// Wine draws the frames of the helper's windows while this lives.
+class FramedByWine {
+ public:
+  FramedByWine() {
+    RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                    nullptr);
+    RegSetValueExA(key_, "Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>("N"), 2);
+  }
+  ~FramedByWine() {
+    RegCloseKey(key_);
+    RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+  }
+
+ private:
+  static constexpr const char* kKey =
+      "Software\\Wine\\AppDefaults\\Velmor-Title.Test.exe\\X11 Driver";
+  HKEY key_ = nullptr;
+};
+
+// The point of the window's close box, found as the window itself reports it.
+bool FindCloseBox(HWND window, POINT* point) {
+  const RECT rect = velmor_test::ScreenRect(window);
+  for (int y = rect.top; y < rect.top + 40 && y < rect.bottom; ++y) {
+    for (int x = rect.right - 1; x > rect.right - 80 && x > rect.left; --x) {
+      if (SendMessageA(window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) {
+        *point = {x - 2, y + 2};
+        if (SendMessageA(window, WM_NCHITTEST, 0, MAKELPARAM(point->x, point->y)) != HTCLOSE) {
+          *point = {x, y};
+        }
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 struct CloseCase {
   const char* name;
@@ -348,6 +386,8 @@ POINT CentreOf(HWND window) {
 class MessageCloseTest : public testing::TestWithParam<CloseCase> {};
 
 TEST_P(MessageCloseTest, ClosesTheDialogAndTheRunGoesOn) {
+  std::unique_ptr<FramedByWine> framed;
+  if (GetParam().how == Close::CloseBox) framed = std::make_unique<FramedByWine>();
   OpenDialog dialog(kToolMissing);
   const HWND window = dialog.window();
   ASSERT_NE(window, nullptr);
@@ -362,9 +402,12 @@ TEST_P(MessageCloseTest, ClosesTheDialogAndTheRunGoesOn) {
     case Close::OkButtonClick:
       velmor_test::ClickAt(CentreOf(Buttons(window).at(0)));
       break;
-    case Close::CloseBox:
-      PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    case Close::CloseBox: {
+      POINT closeBox;
+      ASSERT_TRUE(FindCloseBox(window, &closeBox)) << "the dialog has no close box";
+      velmor_test::ClickAt(closeBox);
       break;
+    }
   }
   EXPECT_TRUE(velmor_test::WaitUntilGone(window, kWait));
   // ShowMessage returned: the helper went on to its end.
