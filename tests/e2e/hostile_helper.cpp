@@ -1,0 +1,69 @@
+// Windows-side help for the hostile-surroundings tests, where a Linux process
+// cannot stand in: Wine's own rules decide.
+//
+//   start DIR PROGRAM  make DIR the current directory, print what Wine made
+//                      of it, start PROGRAM with no command line of its own,
+//                      wait for it and end with its exit code
+//   hold FILE GUARD    open FILE without FILE_SHARE_DELETE, print "held",
+//                      and keep it open while the file GUARD exists (60 s at
+//                      most); a Linux process holding a file blocks no
+//                      deletion under Wine, a Windows one does
+//
+// Output lines go to stdout, fields separated by tabs.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int Start(const char* dir, const char* program) {
+  SetLastError(0);
+  const BOOL changed = SetCurrentDirectoryA(dir);
+  const DWORD error = GetLastError();
+  static char cwd[40000];
+  const DWORD length = GetCurrentDirectoryA(sizeof cwd, cwd);
+  std::printf("chdir\t%d\t%lu\t%lu\t%s\n", changed ? 1 : 0, error, length, cwd);
+  std::fflush(stdout);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program, nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    std::printf("start-failed\t%lu\n", GetLastError());
+    return 99;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::printf("exit\t%lu\n", code);
+  return static_cast<int>(code);
+}
+
+int Hold(const char* file, const char* guard) {
+  HANDLE held = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) {
+    std::printf("open-failed\t%lu\n", GetLastError());
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  for (int i = 0; i < 1200 && GetFileAttributesA(guard) != INVALID_FILE_ATTRIBUTES; ++i) {
+    Sleep(50);
+  }
+  CloseHandle(held);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "start") == 0) return Start(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: start DIR PROGRAM | hold FILE GUARD\n");
+  return 2;
+}
