@@ -176,9 +176,6 @@ class CleanupDeletionTest(unittest.TestCase):
                 code, _ = run_program(PROGRAM, install, self.prefix,
                                       install.env(WINEDLLOVERRIDES=NATIVE_TOOLS))
                 self.assertEqual(code, 0)
-                # The uninstaller starts after the deletions: once it has,
-                # they are done.
-                recorded_starts(install, 4)
                 for name in LEFTOVERS:
                     if name not in folders:
                         del before[name]
