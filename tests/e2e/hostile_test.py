@@ -161,7 +161,8 @@ class HostileSurroundingsTest(unittest.TestCase):
     def test_installation_folder_longer_than_the_buffer(self):
         self.check_overlong_installation_folders([261, 300])
 
-    @unittest.expectedFailure
+    @unittest.skip("this Wine reads a 260-character current directory past its end "
+                   "and the start hangs more often than not")
     def test_installation_folder_of_exactly_260_characters(self):
         # Under this Wine the start from a 260-character folder hangs more
         # often than not: Wine reads the folder text past its end (its own
