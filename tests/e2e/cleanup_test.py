@@ -241,12 +241,7 @@ class CleanupStopTest(unittest.TestCase):
         code, seen = run_program(PROGRAM, install, prefix,
                                  install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
                                  dialog="Anwendungsfehler")
-        self.assertEqual(seen["exit"], 0, "the probe did not close the box: %s" % seen)
-        self.assertEqual(seen["button"], ["OK"])
-        self.assertEqual(len(seen["static"]), 1, seen)
-        first, _, rest = seen["static"][0].partition("\n")
-        self.assertRegex(first, r"^Exception ERegistryException in Modul velmor-cleanup\.exe "
-                                r"bei [0-9A-F]{8}\.$")
+        rest = e2e_test.error_box_message(self, seen, "ERegistryException", PROGRAM)
         self.assertEqual(rest, "Ung\u00fcltiger Datentyp f\u00fcr 'ProductName'.")
         self.assertEqual(code, 1)
         # Steps A and B ran before the probe; nothing after it.

@@ -239,6 +239,19 @@ def run_program(program, installation, prefix, env=None, dialog=None):
     return result.returncode, seen
 
 
+def error_box_message(test, seen, exception, program):
+    """Checks that the probe saw the error box of an uncaught `exception`
+    raised in `program` and closed it, and gives its text below the first
+    line."""
+    test.assertEqual(seen["exit"], 0, "the probe did not close the box: %s" % seen)
+    test.assertEqual(seen["button"], ["OK"])
+    test.assertEqual(len(seen["static"]), 1, seen)
+    first, _, rest = seen["static"][0].partition("\n")
+    test.assertRegex(first, r"^Exception %s in Modul %s\.exe bei [0-9A-F]{8}\.$"
+                     % (exception, re.escape(program)))
+    return rest
+
+
 class RealToolsTest(unittest.TestCase):
     """Wine's own regsvr32.exe and regedit.exe with our test modules."""
 
@@ -456,12 +469,7 @@ class StartFailureTest(unittest.TestCase):
                 code, seen = run_program(program, install, self.prefixes[tool],
                                          install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
                                          dialog="Anwendungsfehler")
-                self.assertEqual(seen["exit"], 0, "the probe did not close the box: %s" % seen)
-                self.assertEqual(seen["button"], ["OK"])
-                self.assertEqual(len(seen["static"]), 1, seen)
-                first, _, rest = seen["static"][0].partition("\n")
-                self.assertRegex(first, r"^Exception EOSError in Modul %s\.exe bei [0-9A-F]{8}\.$"
-                                 % re.escape(program))
+                rest = error_box_message(self, seen, "EOSError", program)
                 match = re.match(r"Systemfehler\.  Code: (\d+)\.\r\n\S", rest)
                 self.assertIsNotNone(match, repr(rest))
                 self.assertNotEqual(int(match.group(1)), 0)
