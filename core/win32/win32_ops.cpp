@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "core/error_text.h"
+#include "core/folder_answer.h"
 #include "core/win32/system_dlls.h"
 
 namespace velmor {
@@ -27,38 +28,22 @@ static_assert(offsetof(OsVersionInfo, dwPlatformId) ==
 static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is 68 bytes on 32-bit Windows");
 #endif
 
-namespace {
-
-// The folder queries report the characters they wrote, or the size they need
-// when the buffer is too small. An answer is first read into the classic
-// buffer; a longer one is read again whole, so that no path is ever cut.
-// An answer that does not fit even then counts as no answer.
-template <typename Query>
-void ReadFolder(Text& folder, DWORD classicSize, Query query) {
-  DWORD length = query(folder.Buffer(), classicSize);
-  if (length >= classicSize) {
-    const DWORD room = static_cast<DWORD>(Text::Room()) + 1;
-    length = length <= room ? query(folder.Buffer(), room) : 0;
-    if (length >= room) length = 0;
-  }
-  folder.SetSize(length);
-}
-
-}  // namespace
-
 void Win32Ops::GetCurrentDirectoryA(Text& directory) {
-  ReadFolder(directory, MAX_PATH + 1,
-             [](char* buffer, DWORD size) { return ::GetCurrentDirectoryA(size, buffer); });
+  ReadFolderAnswer(directory, MAX_PATH + 1, [](char* buffer, DWORD size) {
+    return ::GetCurrentDirectoryA(size, buffer);
+  });
 }
 
 void Win32Ops::GetSystemDirectoryA(Text& directory) {
-  ReadFolder(directory, MAX_PATH,
-             [](char* buffer, DWORD size) { return ::GetSystemDirectoryA(buffer, size); });
+  ReadFolderAnswer(directory, MAX_PATH, [](char* buffer, DWORD size) {
+    return ::GetSystemDirectoryA(buffer, size);
+  });
 }
 
 void Win32Ops::GetWindowsDirectoryA(Text& directory) {
-  ReadFolder(directory, MAX_PATH,
-             [](char* buffer, DWORD size) { return ::GetWindowsDirectoryA(buffer, size); });
+  ReadFolderAnswer(directory, MAX_PATH, [](char* buffer, DWORD size) {
+    return ::GetWindowsDirectoryA(buffer, size);
+  });
 }
 
 bool Win32Ops::FileExists(const Text& path) {
