@@ -15,6 +15,9 @@ target_compile_options(velmor_windows_flags INTERFACE
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # 32-bit structured exceptions need no unwind tables.
   target_compile_options(velmor_windows_flags INTERFACE -fno-asynchronous-unwind-tables)
+  # Windows 95 runs on a 386, so no cmov, bswap, cmpxchg or later in our code.
+  # generic: as small here as i386/i486/pentium tuning, without the P6's partial-register stalls.
+  target_compile_options(velmor_windows_flags INTERFACE -march=i386 -mtune=generic)
 endif()
 
 add_library(velmor_freestanding_runtime OBJECT core/win32/freestanding_runtime.cpp)
