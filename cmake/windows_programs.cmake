@@ -42,9 +42,13 @@ function(velmor_program name description)
     -Wl,--gc-sections -Wl,--no-insert-timestamp
     -Wl,--dynamicbase -Wl,--nxcompat)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    # The program is stripped: the map names its functions for the audit.
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     target_link_options(${name} PRIVATE
       -Wl,--subsystem,windows:4.0
-      -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
+      -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+      -Wl,-Map=${map})
+    set_target_properties(${name} PROPERTIES VELMOR_LINK_MAP ${map})
   endif()
   # After the libraries: what the compiler itself calls (stack probes,
   # 64-bit division on i686) and the one DLL imported at load time.

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks one built Windows program against the rules for what we ship:
-#   check-program.sh OBJDUMP PROGRAM.exe MACHINE(i686|x86_64)
+#   check-program.sh OBJDUMP PROGRAM.exe MACHINE(i686|x86_64) [LINK_MAP]
 # a GUI program (no console window), DYNAMIC_BASE and NX_COMPAT set, imports
 # only from the allowed system DLLs and no wide-character (W) function; for
-# the shipped 32-bit build also PE32 for i386, OS and subsystem version 4.0
-# and at most 32 KiB.
+# the shipped 32-bit build also PE32 for i386, OS and subsystem version 4.0,
+# at most 32 KiB, and no instruction an 80386 lacks (check-instructions.sh;
+# the link map names the functions of the stripped program).
 set -uo pipefail
-objdump=$1 program=$2 machine=$3
+objdump=$1 program=$2 machine=$3 map=${4:-}
 failures=0
 fail() { echo "FAIL: $(basename "$program"): $*"; failures=$((failures + 1)); }
 
@@ -46,10 +47,15 @@ if [ "$machine" = i686 ]; then
   done
   size=$(stat -c %s "$program")
   (( size <= 32768 )) || fail "is $size bytes, more than 32 KiB"
+  if instructions=$("$(dirname "$0")/check-instructions.sh" "$objdump" "$program" ${map:+"$map"}); then
+    instructions=", ${instructions#ok: *: }"
+  else
+    echo "$instructions"; failures=$((failures + 1)); instructions=
+  fi
 fi
 
 [ -n "$functions" ] || fail "no imports found: the check read nothing"
 if (( failures == 0 )); then
-  echo "ok: $(basename "$program"): $(wc -c <"$program") bytes, imports from $(echo $dlls | tr ' ' ',')"
+  echo "ok: $(basename "$program"): $(wc -c <"$program") bytes, imports from $(echo $dlls | tr ' ' ',')${instructions:-}"
 fi
 exit $(( failures > 0 ))
