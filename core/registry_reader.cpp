@@ -35,19 +35,27 @@ void RegistryReader::ReadString(const char* name, Text& value) {
   if (ops_.RegQueryValueExA(key_, name, &type, nullptr, &size) != kErrorSuccess || size == 0) {
     return;
   }
-  // The data come from outside: a value larger than the buffer makes the
-  // read fail (and raise) rather than being cut or overrunning it.
-  uint32_t room = size < Text::Room() ? size : static_cast<uint32_t>(Text::Room());
-  uint8_t* data = reinterpret_cast<uint8_t*>(value.Buffer());
-  if (ops_.RegQueryValueExA(key_, name, &type, data, &room) != kErrorSuccess) {
+  // A value may be far larger than a Text: it is read whole into a block of
+  // just the size reported, so it is neither cut short nor refused.
+  uint8_t* data = static_cast<uint8_t*>(ops_.HeapAlloc(size));
+  if (data == nullptr) RaiseError(kGetDataFailed, name);
+  uint32_t read = size;
+  if (ops_.RegQueryValueExA(key_, name, &type, data, &read) != kErrorSuccess) {
+    ops_.HeapFree(data);
     RaiseError(kGetDataFailed, name);
   }
-  if (type != kRegSz && type != kRegExpandSz) RaiseError(kInvalidDataType, name);
+  if (type != kRegSz && type != kRegExpandSz) {
+    ops_.HeapFree(data);
+    RaiseError(kInvalidDataType, name);
+  }
 
-  if (room > Text::Room()) room = static_cast<uint32_t>(Text::Room());
+  // Only the bytes the read reports are the value's; the rest of the block
+  // is whatever the heap left there.
+  if (read > size) read = size;
   size_t length = 0;
-  while (length < room && data[length] != 0) ++length;
-  value.SetSize(length);
+  while (length < read && data[length] != 0) ++length;
+  value.Append(reinterpret_cast<const char*>(data), length);
+  ops_.HeapFree(data);
 }
 
 void RegistryReader::Release() {

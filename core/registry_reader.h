@@ -23,9 +23,11 @@ class RegistryReader {
   // one; on failure the open key stays as it was.
   bool OpenKey(const char* path);
 
-  // The string value `name` of the open key. A missing value, an empty one
-  // or no open key give an empty text; a value that cannot be read raises
-  // ERegistryException, and so does one that is not a string.
+  // The string value `name` of the open key, up to its first NUL, as much of
+  // it as `value` holds (a longer one leaves it Cut()). A missing value, an
+  // empty one or no open key give an empty text; a value that cannot be read
+  // (no memory for it included) raises ERegistryException, and so does one
+  // that is not a string.
   void ReadString(const char* name, Text& value);
 
   // Closes the open key, if any. There is no destructor doing this: a raised

@@ -9,6 +9,7 @@
 #ifndef VELMOR_CORE_WINDOWS_OPS_H
 #define VELMOR_CORE_WINDOWS_OPS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/text.h"
@@ -106,6 +107,12 @@ class WindowsOps {
                                 uint32_t* type, uint8_t* data,
                                 uint32_t* size) = 0;
   virtual long RegCloseKey(RegistryKey key) = 0;
+
+  // A block of `size` bytes from the process heap, for what does not fit a
+  // Text (a registry value may hold about 1 MiB); null when there is no
+  // memory for it. Every block goes back through HeapFree.
+  virtual void* HeapAlloc(size_t size) = 0;
+  virtual void HeapFree(void* block) = 0;
 
   // The modal message dialog; returns once the user has closed it.
   virtual void ShowMessage(const Text& message) = 0;

@@ -105,6 +105,10 @@ long Win32Ops::RegCloseKey(RegistryKey key) {
   return VELMOR_ADVAPI32(RegCloseKey)(reinterpret_cast<HKEY>(key));
 }
 
+void* Win32Ops::HeapAlloc(size_t size) { return ::HeapAlloc(::GetProcessHeap(), 0, size); }
+
+void Win32Ops::HeapFree(void* block) { ::HeapFree(::GetProcessHeap(), 0, block); }
+
 void Win32Ops::ShowMessage(const Text& message) {
   Text title;
   GetProgramTitle(title);

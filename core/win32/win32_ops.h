@@ -23,6 +23,8 @@ class Win32Ops final : public WindowsOps {
   long RegQueryValueExA(RegistryKey key, const char* valueName, uint32_t* type,
                         uint8_t* data, uint32_t* size) override;
   long RegCloseKey(RegistryKey key) override;
+  void* HeapAlloc(size_t size) override;
+  void HeapFree(void* block) override;
   void ShowMessage(const Text& message) override;
   [[noreturn]] void RaiseLastOSError() override;
   [[noreturn]] void Raise(const char* className, const Text& message) override;

@@ -1,6 +1,8 @@
 // Feeds the registry reader values whose type, sizes and bytes come from the
 // fuzzer, through a platform that answers the two queries as Windows does,
-// including a value that grows or shrinks between them.
+// including a value that grows or shrinks between them. The value is read
+// into a heap block of exactly the size asked for, so that AddressSanitizer
+// sees any access past it; every block must be back when the read ends.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -29,6 +31,10 @@ class FuzzedRegistry final : public velmor::WindowsOps {
   uint32_t firstSize = 0;  // what the size query reports
   uint32_t type = velmor::kRegSz;
   std::string data;  // what the read finds
+  bool noMemory = false;
+  // The one block the reader may hold, and its size.
+  void* block = nullptr;
+  size_t blockSize = 0;
 
   void GetCurrentDirectoryA(Text&) override {}
   void GetSystemDirectoryA(Text&) override {}
@@ -54,6 +60,8 @@ class FuzzedRegistry final : public velmor::WindowsOps {
       *size = firstSize;
       return velmor::kErrorSuccess;
     }
+    // The data go into the block, and the room offered is the block's.
+    if (buffer != block || *size > blockSize) abort();
     if (data.size() > *size) {
       *size = static_cast<uint32_t>(data.size());
       return kErrorMoreData;
@@ -63,6 +71,19 @@ class FuzzedRegistry final : public velmor::WindowsOps {
     return velmor::kErrorSuccess;
   }
   long RegCloseKey(RegistryKey) override { return velmor::kErrorSuccess; }
+  void* HeapAlloc(size_t size) override {
+    // One block at a time, of the size the platform reported.
+    if (block != nullptr || size != firstSize) abort();
+    if (noMemory) return nullptr;
+    block = malloc(size);
+    blockSize = size;
+    return block;
+  }
+  void HeapFree(void* freed) override {
+    if (freed == nullptr || freed != block) abort();
+    free(block);
+    block = nullptr;
+  }
   void ShowMessage(const Text&) override {}
   [[noreturn]] void RaiseLastOSError() override { throw Raised{}; }
   [[noreturn]] void Raise(const char*, const Text&) override { throw Raised{}; }
@@ -76,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
   static FuzzedRegistry platform;
   platform.valueExists = (input[0] & 1) != 0;
   platform.type = input[1] % 12;
-  // Sizes reach past the reader's buffer now and then; the bytes repeat the
-  // input's tail so that large values stay cheap to describe.
+  platform.noMemory = (input[1] & 0x80) != 0;
+  // Sizes reach past what a Text holds now and then, up to some MiB; the
+  // bytes repeat the input's tail so that large values stay cheap to describe.
   const uint32_t firstSize = (static_cast<uint32_t>(input[2]) << 8 | input[3]) * ((input[0] >> 1) + 1);
   const uint32_t dataSize = (static_cast<uint32_t>(input[4]) << 8 | input[5]) * ((input[0] >> 4) + 1);
   platform.firstSize = firstSize;
@@ -97,16 +119,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
   } catch (const Raised&) {
     raised = true;
   }
+  // Raised or not, the block is back.
+  if (platform.block != nullptr) abort();
   if (raised) return 0;
 
-  // What came back is the stored text up to its first NUL, never more.
+  // What came back is the stored text up to its first NUL, never more, and
+  // as much of it as a Text holds.
   if (value.size() > platform.data.size()) abort();
   if (strlen(value.c_str()) != value.size()) abort();
   if (memcmp(value.c_str(), platform.data.data(), value.size()) != 0) abort();
-  const size_t firstNul = platform.data.find('\0');
-  if (platform.valueExists && firstSize != 0 &&
-      value.size() != std::min(firstNul, platform.data.size())) {
-    abort();
+  const size_t whole = std::min(platform.data.find('\0'), platform.data.size());
+  if (platform.valueExists && firstSize != 0) {
+    if (value.size() != std::min(whole, Text::Room())) abort();
+    if (value.Cut() != (whole > Text::Room())) abort();
   }
   return 0;
 }

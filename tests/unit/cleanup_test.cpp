@@ -47,7 +47,8 @@ void ScriptMachine(RecordingOps& ops) {
 Lines CollapseProbe(const Lines& calls) {
   Lines lines;
   for (const std::string& call : calls) {
-    const bool probe = call.rfind("GetVersionExA", 0) == 0 || call.rfind("Reg", 0) == 0;
+    const bool probe = call.rfind("GetVersionExA", 0) == 0 || call.rfind("Reg", 0) == 0 ||
+                       call.rfind("Heap", 0) == 0;
     if (!probe) {
       lines.push_back(call);
     } else if (lines.empty() || lines.back() != "GetPlatformDescription") {
@@ -125,6 +126,7 @@ TEST_P(CleanupRun, MakesExactlyTheseCallsAndEndsAsExpected) {
   const RunEnd end = RunToEnd(ops, Cleanup);
 
   EXPECT_EQ(CollapseProbe(ops.calls), GetParam().expected);
+  EXPECT_EQ(ops.HeapProblems(), Lines{});
   if (GetParam().raisedClass.empty()) {
     ASSERT_EQ(end.kind, RunEnd::Exited);
     EXPECT_EQ(end.exitCode, 0u);
@@ -177,6 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupCase{"nt_product_named_win9x",
                     [](RecordingOps& ops) {
                       ops.registry[kNtKey]["ProductName"] = StringValue("win9x");
+                    },
+                    Join({kBegin, Started(kA, 1), Started(kB, 2), kProbe, Started(kC, 3),
+                          kDeleteAll, kCheckUninstaller, Started(kU, 4), kExit})},
+        // A ProductName of 1 MiB is read whole, describes no 9x system, and
+        // the run goes on to the cddareader registration and all after it.
+        CleanupCase{"nt_product_name_of_1_mib",
+                    [](RecordingOps& ops) {
+                      ops.registry[kNtKey]["ProductName"] =
+                          StringValue(std::string(1048575, 'W'));
                     },
                     Join({kBegin, Started(kA, 1), Started(kB, 2), kProbe, Started(kC, 3),
                           kDeleteAll, kCheckUninstaller, Started(kU, 4), kExit})},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 
@@ -49,6 +50,19 @@ std::string Query(const char* name, const char* kind) {
   return std::string("RegQueryValueExA ") + kNtKey + " '" + name + "' " + kind + " -> 0";
 }
 
+// Reading one value of `size` bytes (NUL included) through heap block `block`.
+Lines Read(const char* name, size_t size, int block) {
+  return {Query(name, "size-only"),
+          "HeapAlloc " + std::to_string(size) + " -> block " + std::to_string(block),
+          Query(name, "data"), "HeapFree block " + std::to_string(block)};
+}
+
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines lines;
+  for (const Lines& part : parts) lines.insert(lines.end(), part.begin(), part.end());
+  return lines;
+}
+
 // Both keys are there and filled, as on a real machine of either family.
 void ScriptRegistry(RecordingOps& ops) {
   ops.registry[kNtKey] = {{"ProductName", StringValue("Microsoft Windows 2000")},
@@ -80,6 +94,7 @@ TEST_P(Probe, DescribesThePlatformAndClosesWhatItOpened) {
   EXPECT_EQ(std::string(description.c_str(), description.size()), GetParam().expected);
   EXPECT_EQ(Summary(ops.calls), GetParam().expectedCalls);
   EXPECT_TRUE(ops.openKeys.empty());
+  EXPECT_EQ(ops.HeapProblems(), Lines{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,9 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"nt",
                   [](RecordingOps& ops) { ops.platformId = kVerPlatformWin32Nt; },
                   "Microsoft Windows 2000 (version 5.0)",
-                  {kVersionQuery, kOpenNt, Query("ProductName", "size-only"),
-                   Query("ProductName", "data"), Query("CurrentVersion", "size-only"),
-                   Query("CurrentVersion", "data"), kCloseNt}},
+                  Join({{kVersionQuery, kOpenNt}, Read("ProductName", 23, 1),
+                        Read("CurrentVersion", 4, 2), {kCloseNt}})},
+        // Read whole; the description keeps what a Text holds of it, and
+        // that is still no "win9x".
+        ProbeCase{"nt_product_name_of_1_mib",
+                  [](RecordingOps& ops) {
+                    ops.registry[kNtKey]["ProductName"] = StringValue(std::string(1048575, 'W'));
+                  },
+                  std::string(Text::Room(), 'W'),
+                  Join({{kVersionQuery, kOpenNt}, Read("ProductName", 1048576, 1),
+                        Read("CurrentVersion", 4, 2), {kCloseNt}})},
         ProbeCase{"nt_key_access_denied",
                   [](RecordingOps& ops) { ops.deniedKeys = {kNtKey}; },
                   " (version )",
@@ -152,13 +175,15 @@ TEST(Probe, RaisesForAProductNameThatIsNoTextAndLeavesTheKeyOpen) {
     EXPECT_EQ(error.message, "Ung\xFCltiger Datentyp f\xFCr 'ProductName'");
   }
 
+  // The block goes back before the raise; the key stays open.
   EXPECT_EQ(Summary(ops.calls),
-            (Lines{kVersionQuery, kOpenNt, Query("ProductName", "size-only"),
-                   Query("ProductName", "data"),
-                   std::string("Raise ERegistryException Ung\xFCltiger Datentyp f\xFCr "
-                               "'ProductName'")}));
+            Join({{kVersionQuery, kOpenNt},
+                  Read("ProductName", 4, 1),
+                  {std::string("Raise ERegistryException Ung\xFCltiger Datentyp f\xFCr "
+                               "'ProductName'")}}));
   ASSERT_EQ(ops.openKeys.size(), 1u);
   EXPECT_EQ(ops.openKeys.begin()->second, kNtKey);
+  EXPECT_EQ(ops.HeapProblems(), Lines{});
 }
 
 }  // namespace

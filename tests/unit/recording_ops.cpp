@@ -3,6 +3,20 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMOR_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(VELMOR_ASAN)
+#define VELMOR_ASAN 1
+#endif
+#ifdef VELMOR_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "core/error_text.h"
 
 namespace velmor {
@@ -18,6 +32,32 @@ std::string Hex(uint64_t value) {
   char buffer[32];
   snprintf(buffer, sizeof buffer, "%llX", static_cast<unsigned long long>(value));
   return buffer;
+}
+
+// A fresh block holds no zeros, so a text read past what the platform wrote
+// never ends early by luck; its guard is neither, and ends with a NUL so
+// that even a scan that overruns stops inside it.
+constexpr uint8_t kFreshByte = 0xCD;
+constexpr uint8_t kGuardByte = 0xFD;
+constexpr size_t kGuardSize = 16;
+
+// Under AddressSanitizer a read of the guard is reported where it happens.
+void GuardOff(std::vector<uint8_t>& bytes, size_t size) {
+#ifdef VELMOR_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(bytes.data() + size, kGuardSize);
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
+void GuardOn(std::vector<uint8_t>& bytes, size_t size) {
+#ifdef VELMOR_ASAN
+  ASAN_POISON_MEMORY_REGION(bytes.data() + size, kGuardSize);
+#else
+  (void)bytes;
+  (void)size;
+#endif
 }
 
 }  // namespace
@@ -38,6 +78,12 @@ RegistryValue BinaryValue(uint32_t type, std::vector<uint8_t> bytes) {
 }
 
 RecordingOps::RecordingOps() = default;
+
+RecordingOps::~RecordingOps() {
+  for (auto& entry : blocks_) {
+    if (!entry.second.freed) GuardOff(entry.second.bytes, entry.second.size);
+  }
+}
 
 Handle RecordingOps::ProcessHandle(int start) {
   return reinterpret_cast<Handle>(static_cast<uintptr_t>(0x10000 + 0x10 * start));
@@ -201,6 +247,21 @@ long RecordingOps::RegQueryValueExA(RegistryKey key, const char* valueName, uint
         value.data = value.changedData;
       }
       const uint32_t needed = static_cast<uint32_t>(value.data.size());
+      // Into a heap block, the room offered must be the block's: the
+      // platform writes as much as it is told it may.
+      size_t room = SIZE_MAX;
+      if (Block* block = data != nullptr ? BlockAt(data) : nullptr) {
+        const size_t offset = static_cast<size_t>(data - block->bytes.data());
+        room = offset < block->size ? block->size - offset : 0;
+        if (block->freed) {
+          heapFaults_.push_back("RegQueryValueExA into freed block " +
+                                std::to_string(block->number));
+        } else if (size != nullptr && *size > room) {
+          heapFaults_.push_back("RegQueryValueExA offered " + std::to_string(*size) +
+                                " bytes in block " + std::to_string(block->number) +
+                                ", which has " + std::to_string(room));
+        }
+      }
       if (value.queries == value.failOnQuery) {
         result = value.failError;
       } else if (data != nullptr && (size == nullptr || *size < needed)) {
@@ -208,7 +269,9 @@ long RecordingOps::RegQueryValueExA(RegistryKey key, const char* valueName, uint
         result = kErrorMoreData;
       } else {
         if (type != nullptr) *type = value.type;
-        if (data != nullptr && needed != 0) memcpy(data, value.data.data(), needed);
+        // The fake itself never writes past a block, whatever it was told.
+        const size_t copied = std::min<size_t>(needed, room);
+        if (data != nullptr && copied != 0) memcpy(data, value.data.data(), copied);
         if (size != nullptr) *size = needed;
       }
     }
@@ -227,6 +290,69 @@ long RecordingOps::RegCloseKey(RegistryKey key) {
   calls.push_back("RegCloseKey " + open->second);
   openKeys.erase(open);
   return 0;
+}
+
+RecordingOps::Block* RecordingOps::BlockAt(const void* address) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  auto next = blocks_.upper_bound(at);
+  if (next == blocks_.begin()) return nullptr;
+  auto entry = std::prev(next);
+  return at < entry->first + entry->second.bytes.size() ? &entry->second : nullptr;
+}
+
+void* RecordingOps::HeapAlloc(size_t size) {
+  ++allocationCalls_;
+  if (failingAllocations.count(allocationCalls_) != 0) {
+    calls.push_back("HeapAlloc " + std::to_string(size) + " -> null");
+    return nullptr;
+  }
+  Block block;
+  block.number = static_cast<int>(blocks_.size()) + 1;
+  block.size = size;
+  block.bytes.assign(size + kGuardSize, kFreshByte);
+  std::fill(block.bytes.begin() + size, block.bytes.end() - 1, kGuardByte);
+  block.bytes.back() = 0;
+  GuardOn(block.bytes, size);
+  uint8_t* start = block.bytes.data();
+  calls.push_back("HeapAlloc " + std::to_string(size) + " -> block " +
+                  std::to_string(block.number));
+  blocks_.emplace(reinterpret_cast<uintptr_t>(start), std::move(block));
+  return start;
+}
+
+void RecordingOps::HeapFree(void* address) {
+  auto entry = blocks_.find(reinterpret_cast<uintptr_t>(address));
+  if (entry == blocks_.end()) {
+    calls.push_back("HeapFree unknown " + Hex(reinterpret_cast<uintptr_t>(address)));
+    heapFaults_.push_back(calls.back());
+    return;
+  }
+  Block& block = entry->second;
+  const std::string name = "block " + std::to_string(block.number);
+  if (block.freed) {
+    calls.push_back("HeapFree " + name + " again");
+    heapFaults_.push_back(calls.back());
+    return;
+  }
+  calls.push_back("HeapFree " + name);
+  block.freed = true;
+  GuardOff(block.bytes, block.size);
+  bool intact = block.bytes.back() == 0;
+  for (size_t i = block.size; i + 1 < block.bytes.size(); ++i) {
+    intact = intact && block.bytes[i] == kGuardByte;
+  }
+  if (!intact) heapFaults_.push_back(name + " written past its end");
+}
+
+std::vector<std::string> RecordingOps::HeapProblems() const {
+  std::vector<std::string> problems = heapFaults_;
+  for (const auto& entry : blocks_) {
+    if (!entry.second.freed) {
+      problems.push_back("block " + std::to_string(entry.second.number) + " of " +
+                         std::to_string(entry.second.size) + " bytes never freed");
+    }
+  }
+  return problems;
 }
 
 void RecordingOps::ShowMessage(const Text& message) {

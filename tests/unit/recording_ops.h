@@ -68,6 +68,9 @@ struct CreateProcessCall {
 class RecordingOps : public WindowsOps {
  public:
   RecordingOps();
+  ~RecordingOps();
+  RecordingOps(const RecordingOps&) = delete;
+  RecordingOps& operator=(const RecordingOps&) = delete;
 
   // ---- script -----------------------------------------------------------
   // The current directory at start. SetCurrentDirectoryA changes it, as the
@@ -89,6 +92,8 @@ class RecordingOps : public WindowsOps {
   std::map<std::string, std::map<std::string, RegistryValue>> registry;
   // Keys (full paths) that exist but may not be opened: ERROR_ACCESS_DENIED.
   std::set<std::string> deniedKeys;
+  // HeapAlloc call numbers (1 = the first) that find no memory.
+  std::set<int> failingAllocations;
   // Answered by GetVersionExA. When the query fails, it leaves the record
   // as it was.
   uint32_t platformId = kVerPlatformWin32Nt;
@@ -100,6 +105,12 @@ class RecordingOps : public WindowsOps {
   std::vector<std::string> messages;
   // Registry keys opened and not yet closed, by handle.
   std::map<RegistryKey, std::string> openKeys;
+
+  // What went wrong with the heap blocks, one line each: a block freed twice
+  // or never, a free of something that is no block, a query offered more
+  // room than its block has, a write past a block's end. Empty when all is
+  // well.
+  std::vector<std::string> HeapProblems() const;
 
   // ---- WindowsOps ---------------------------------------------------------
   void GetCurrentDirectoryA(Text& directory) override;
@@ -117,6 +128,8 @@ class RecordingOps : public WindowsOps {
   long RegQueryValueExA(RegistryKey key, const char* valueName, uint32_t* type,
                         uint8_t* data, uint32_t* size) override;
   long RegCloseKey(RegistryKey key) override;
+  void* HeapAlloc(size_t size) override;
+  void HeapFree(void* block) override;
   void ShowMessage(const Text& message) override;
   [[noreturn]] void RaiseLastOSError() override;
   [[noreturn]] void Raise(const char* className, const Text& message) override;
@@ -127,6 +140,17 @@ class RecordingOps : public WindowsOps {
   static Handle ThreadHandle(int start);
 
  private:
+  // A heap block: its bytes, then a guard that must stay as it was made.
+  // Freed blocks are kept, so that no address is handed out twice.
+  struct Block {
+    int number = 0;
+    size_t size = 0;
+    std::vector<uint8_t> bytes;
+    bool freed = false;
+  };
+  // The block whose bytes or guard hold `address`, or null.
+  Block* BlockAt(const void* address);
+
   std::string KeyPath(RegistryKey key) const;
   std::string HandleName(Handle handle) const;
   static void Answer(std::deque<std::string>& answers, Text& directory);
@@ -134,6 +158,9 @@ class RecordingOps : public WindowsOps {
   int startCalls_ = 0;
   int startedProcesses_ = 0;
   RegistryKey nextKey_ = 0x1000;
+  int allocationCalls_ = 0;
+  std::map<uintptr_t, Block> blocks_;
+  std::vector<std::string> heapFaults_;
 };
 
 }  // namespace testing_support

@@ -91,6 +91,40 @@ TEST_F(FakeRegistry, OpensBelowAnOpenKeyAndTracksWhatIsStillOpen) {
   EXPECT_EQ(ops.calls.back().rfind("RegCloseKey unknown ", 0), 0u);
 }
 
+// The heap part must see what a reader does wrong with its blocks, or the
+// readers' tests that find no problems would prove nothing.
+TEST_F(FakeRegistry, TellsEveryMisuseOfAHeapBlock) {
+  ops.failingAllocations = {2};
+  const RegistryKey key = Open(kHkeyLocalMachine, "Software\\Paket");
+  uint32_t type = 0;
+  uint32_t size = 0;
+
+  uint8_t* first = static_cast<uint8_t*>(ops.HeapAlloc(8));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(ops.HeapAlloc(8), nullptr);
+  // Told of more room than the block has; the fake writes only the block.
+  size = 9;
+  EXPECT_EQ(ops.RegQueryValueExA(key, "Pfad", &type, first, &size), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(first), 8), "C:\\Paket");
+  ops.HeapFree(first);
+  ops.HeapFree(first);
+  int local = 0;
+  ops.HeapFree(&local);
+  uint8_t* second = static_cast<uint8_t*>(ops.HeapAlloc(4));
+  ASSERT_NE(second, nullptr);
+  size = 4;
+  EXPECT_EQ(ops.RegQueryValueExA(key, "Pfad", &type, second, &size), kErrorMoreData);
+
+  const std::vector<std::string> problems = ops.HeapProblems();
+  ASSERT_EQ(problems.size(), 4u);
+  EXPECT_EQ(problems[0], "RegQueryValueExA offered 9 bytes in block 1, which has 8");
+  EXPECT_EQ(problems[1], "HeapFree block 1 again");
+  EXPECT_EQ(problems[2].rfind("HeapFree unknown ", 0), 0u) << problems[2];
+  EXPECT_EQ(problems[3], "block 2 of 4 bytes never freed");
+  EXPECT_EQ(ops.calls[1], "HeapAlloc 8 -> block 1");
+  EXPECT_EQ(ops.calls[2], "HeapAlloc 8 -> null");
+}
+
 }  // namespace
 }  // namespace testing_support
 }  // namespace velmor

@@ -2,6 +2,7 @@
 // values with every way a value can be unfit, and releasing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -22,6 +23,9 @@ constexpr uint32_t kRegDword = 4;
 constexpr uint32_t kRegMultiSz = 7;
 
 const char kKey[] = "HKLM\\Software\\Paket";
+
+// The most a registry value holds, near enough.
+constexpr size_t kMiB = 1048576;
 
 class RegistryReaderTest : public ::testing::Test {
  protected:
@@ -97,6 +101,7 @@ struct ReadCase {
   std::function<void(std::map<std::string, RegistryValue>& values)> script;
   std::string expectedText;   // when nothing is raised
   std::string expectedError;  // the ERegistryException's message, or empty
+  bool cut = false;           // the value was longer than a Text holds
 };
 
 std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
@@ -121,10 +126,15 @@ TEST_P(ReadString, GivesTheTextOrRaisesAndLeavesTheKeyOpenOnError) {
     EXPECT_EQ(error.message, GetParam().expectedError);
   }
 
+  // Whatever the end: every block the read took is back, and no query was
+  // offered more room than its block has.
+  EXPECT_EQ(ops.HeapProblems(), Lines{});
+
   if (GetParam().expectedError.empty()) {
     ASSERT_FALSE(raised);
     EXPECT_EQ(std::string(value.c_str(), value.size()), GetParam().expectedText);
     EXPECT_EQ(value.size(), GetParam().expectedText.size());
+    EXPECT_EQ(value.Cut(), GetParam().cut);
   } else {
     ASSERT_TRUE(raised) << "read as '" << value.c_str() << "'";
     // The error leaves the reader as it is: nothing closed.
@@ -190,14 +200,42 @@ INSTANTIATE_TEST_SUITE_P(
                    v["Wert"].changedData = Bytes(std::string("lang und breit\0", 15));
                  },
                  "", kGetDataFailed},
-        ReadCase{"larger_than_the_buffer",
+        // Read whole all the same; the Text keeps what it holds.
+        ReadCase{"one_larger_than_a_text_without_nul",
                  [](auto& v) {
                    v["Wert"] = BinaryValue(kRegSz, std::vector<uint8_t>(Text::Room() + 1, 'x'));
                  },
+                 std::string(Text::Room(), 'x'), "", true},
+        ReadCase{"far_larger_than_a_text",
+                 [](auto& v) { v["Wert"] = StringValue(std::string(100000, 'x')); },
+                 std::string(Text::Room(), 'x'), "", true},
+        // Its first NUL ends the text, however much follows it.
+        ReadCase{"nul_early_in_1_mib",
+                 [](auto& v) {
+                   std::vector<uint8_t> bytes(kMiB, 'x');
+                   bytes[4] = 0;
+                   v["Wert"] = BinaryValue(kRegSz, bytes);
+                 },
+                 "xxxx", ""},
+        ReadCase{"shrinks_from_1_mib_to_no_nul",
+                 [](auto& v) {
+                   v["Wert"] = StringValue(std::string(kMiB - 1, 'x'));
+                   v["Wert"].changeOnQuery = 2;
+                   v["Wert"].changedData = Bytes("kurz");
+                 },
+                 "kurz", ""},
+        ReadCase{"grows_past_1_mib_between_queries",
+                 [](auto& v) {
+                   v["Wert"] = StringValue(std::string(kMiB - 1, 'x'));
+                   v["Wert"].changeOnQuery = 2;
+                   v["Wert"].changedData = StringValue(std::string(kMiB, 'x')).data;
+                 },
                  "", kGetDataFailed},
-        ReadCase{"far_larger_than_the_buffer",
-                 [](auto& v) { v["Wert"] = StringValue(std::string(100000, 'x')); }, "",
-                 kGetDataFailed},
+        ReadCase{"dword_of_1_mib",
+                 [](auto& v) {
+                   v["Wert"] = BinaryValue(kRegDword, std::vector<uint8_t>(kMiB, 1));
+                 },
+                 "", kInvalidDataType},
         ReadCase{"dword", [](auto& v) { v["Wert"] = BinaryValue(kRegDword, {1, 0, 0, 0}); },
                  "", kInvalidDataType},
         ReadCase{"binary", [](auto& v) { v["Wert"] = BinaryValue(kRegBinary, Bytes("abc")); },
@@ -208,6 +246,63 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"none_type", [](auto& v) { v["Wert"] = StringValue("a", 0); }, "",
                  kInvalidDataType}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+// ---- the block a value is read into -------------------------------------------
+
+const std::string kSizeQuery = std::string("RegQueryValueExA ") + kKey + " 'Wert' size-only size=0";
+
+// A string value of GetParam() bytes, its NUL included.
+class ReadIntoABlock : public RegistryReaderTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ReadIntoABlock, OfExactlyTheReportedSizeAndGivesTheWholeText) {
+  const size_t size = GetParam();
+  ops.registry[kKey]["Wert"] = StringValue(std::string(size - 1, 'x'));
+  ASSERT_TRUE(reader.OpenKey("\\Software\\Paket"));
+  ops.calls.clear();
+
+  Text value;
+  reader.ReadString("Wert", value);
+
+  const std::string bytes = std::to_string(size);
+  EXPECT_EQ(ops.calls,
+            (Lines{kSizeQuery + " -> 0", "HeapAlloc " + bytes + " -> block 1",
+                   std::string("RegQueryValueExA ") + kKey + " 'Wert' data size=" + bytes +
+                       " -> 0",
+                   "HeapFree block 1"}));
+  EXPECT_EQ(ops.HeapProblems(), Lines{});
+  const size_t kept = std::min(size - 1, Text::Room());
+  EXPECT_EQ(std::string(value.c_str(), value.size()), std::string(kept, 'x'));
+  EXPECT_EQ(value.Cut(), size - 1 > Text::Room());
+}
+
+// Around the edge of what a Text holds, and up to the registry's own limit.
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadIntoABlock,
+                         ::testing::Values(size_t{1}, size_t{2}, size_t{261}, Text::Room(),
+                                           Text::Room() + 1, Text::Room() + 2, size_t{65536},
+                                           kMiB),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return "Bytes" + std::to_string(info.param);
+                         });
+
+TEST_F(RegistryReaderTest, RaisesTheGetDataErrorWhenNoBlockCanBeHad) {
+  ops.registry[kKey]["Wert"] = StringValue(std::string(kMiB - 1, 'x'));
+  ops.failingAllocations = {1};
+  ASSERT_TRUE(reader.OpenKey("\\Software\\Paket"));
+  ops.calls.clear();
+
+  Text value;
+  try {
+    reader.ReadString("Wert", value);
+    FAIL() << "read " << value.size() << " characters";
+  } catch (const RaisedError& error) {
+    EXPECT_EQ(error.className, kERegistryException);
+    EXPECT_EQ(error.message, kGetDataFailed);
+  }
+
+  EXPECT_EQ(ops.calls, (Lines{kSizeQuery + " -> 0", "HeapAlloc 1048576 -> null",
+                              "Raise ERegistryException " + kGetDataFailed}));
+  EXPECT_EQ(ops.HeapProblems(), Lines{});
+}
 
 }  // namespace
 }  // namespace testing_support
