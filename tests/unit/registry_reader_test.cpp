@@ -54,6 +54,34 @@ TEST_F(RegistryReaderTest, OpensAPathWithALeadingBackslashFromTheRootWithTheGive
   EXPECT_EQ(ops.openKeys.begin()->second, "HKLM\\Software\\Paket\\Unter");
 }
 
+TEST_F(RegistryReaderTest, OpensAPathWithoutALeadingBackslashFromTheOpenKey) {
+  ops.registry["HKLM\\Software"] = {};
+  ASSERT_TRUE(reader.OpenKey("\\Software"));
+  ASSERT_TRUE(reader.OpenKey("Paket"));
+
+  EXPECT_EQ(ops.calls,
+            (Lines{"RegOpenKeyExA HKLM 'Software' access=F003F -> key HKLM\\Software",
+                   "RegOpenKeyExA HKLM\\Software 'Paket' access=F003F -> key "
+                   "HKLM\\Software\\Paket",
+                   "RegCloseKey HKLM\\Software"}));
+}
+
+TEST_F(RegistryReaderTest, OpensAPathWithoutALeadingBackslashFromTheRootWhenNoKeyIsOpen) {
+  // Neither before any open nor after a failed one is there a key to start from.
+  ASSERT_TRUE(reader.OpenKey("Software\\Paket"));
+  reader.Release();
+  EXPECT_FALSE(reader.OpenKey("\\Software\\Fehlt"));
+  ASSERT_TRUE(reader.OpenKey("Software\\Paket\\Unter"));
+
+  EXPECT_EQ(ops.calls,
+            (Lines{"RegOpenKeyExA HKLM 'Software\\Paket' access=F003F -> key "
+                   "HKLM\\Software\\Paket",
+                   "RegCloseKey HKLM\\Software\\Paket",
+                   "RegOpenKeyExA HKLM 'Software\\Fehlt' access=F003F -> 2",
+                   "RegOpenKeyExA HKLM 'Software\\Paket\\Unter' access=F003F -> key "
+                   "HKLM\\Software\\Paket\\Unter"}));
+}
+
 TEST_F(RegistryReaderTest, OpensUnderTheRootKeySet) {
   ops.registry["HKCU\\Software\\Paket"] = {};
   reader.SetRootKey(kHkeyCurrentUser);
@@ -301,6 +329,23 @@ TEST_F(RegistryReaderTest, RaisesTheGetDataErrorWhenNoBlockCanBeHad) {
 
   EXPECT_EQ(ops.calls, (Lines{kSizeQuery + " -> 0", "HeapAlloc 1048576 -> null",
                               "Raise ERegistryException " + kGetDataFailed}));
+  EXPECT_EQ(ops.HeapProblems(), Lines{});
+}
+
+// A value without a NUL ends where the read says it ends, not at whatever
+// lies behind it, such as what a longer value left in the same Text.
+TEST_F(RegistryReaderTest, AShorterValueWithoutNulAfterALongerOneIsExactlyItself) {
+  ops.registry[kKey]["Lang"] = StringValue("ein langer alter Wert");
+  ops.registry[kKey]["Kurz"] = BinaryValue(kRegSz, Bytes("abc"));
+  ASSERT_TRUE(reader.OpenKey("\\Software\\Paket"));
+
+  Text value;
+  reader.ReadString("Lang", value);
+  ASSERT_STREQ(value.c_str(), "ein langer alter Wert");
+  reader.ReadString("Kurz", value);
+
+  EXPECT_EQ(std::string(value.c_str(), value.size()), "abc");
+  EXPECT_STREQ(value.c_str(), "abc");
   EXPECT_EQ(ops.HeapProblems(), Lines{});
 }
 
