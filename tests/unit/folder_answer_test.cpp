@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"too_long_for_any_buffer_is_no_answer", {Folder(kLongest + 1)}, "", 1},
         AnswerCase{"grew_past_the_buffer_between_the_reads_is_no_answer",
                    {Folder(300), Folder(kLongest + 10)}, "", 2},
+        // The second read gets all the room there is, not just what the
+        // first one asked for.
+        AnswerCase{"grew_a_little_between_the_reads_is_read_whole",
+                   {Folder(300), Folder(310)}, Folder(310), 2},
         AnswerCase{"shrank_between_the_reads_is_the_new_answer",
                    {Folder(300), "C:\\WINDOWS"}, "C:\\WINDOWS", 2}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
