@@ -270,10 +270,7 @@ class CleanupStopTest(unittest.TestCase):
         before = listing(install)
         code, seen = run_program(PROGRAM, install, prefix,
                                  install.env(WINEDLLOVERRIDES=NATIVE_TOOLS), dialog=PROGRAM)
-        self.assertEqual(seen["exit"], 0, "the probe did not close the dialog: %s" % seen)
-        self.assertEqual(seen.get("caption"), PROGRAM)
-        self.assertEqual(seen["static"], [REGSVR32 + " found failed"])
-        self.assertEqual(seen["button"], ["OK"])
+        e2e_test.assert_message_dialog(self, seen, PROGRAM, REGSVR32 + " found failed")
         self.assertEqual(code, 0)
         time.sleep(0.5)
         self.assertEqual(install.lines(), [], "something was started")

@@ -200,18 +200,19 @@ def unescape(text):
                   text)
 
 
-def run_program(program, installation, prefix, env=None, dialog=None):
+def run_program(program, installation, prefix, env=None, dialog=None, close="enter"):
     """Runs a program in the installation folder. With `dialog`, the window
-    probe waits for a window of that caption, reads it and closes it with
-    Enter. Returns the exit code and what the probe saw."""
+    probe waits for a window of that caption, reads it and closes it the way
+    `close` says (enter, escape or closebox). Returns the exit code and what
+    the probe saw."""
     env = dict(env or {})
     probe = None
     probe_out = None
     if dialog is not None:
         probe_out = tempfile.TemporaryFile("w+", encoding="cp1252", errors="replace")
         run_env = dict(os.environ, VELMOR_WINEPREFIX=prefix.path, **env)
-        probe = subprocess.Popen([WINE_RUN, STATE, WINDOW_PROBE, dialog, "20000"], env=run_env,
-                                 stdin=subprocess.DEVNULL, stdout=probe_out,
+        probe = subprocess.Popen([WINE_RUN, STATE, WINDOW_PROBE, dialog, "20000", close],
+                                 env=run_env, stdin=subprocess.DEVNULL, stdout=probe_out,
                                  stderr=subprocess.DEVNULL)
     try:
         result = wine_run([PROGRAMS[program]], prefix=prefix.path, env=env, cwd=installation.root)
@@ -224,7 +225,7 @@ def run_program(program, installation, prefix, env=None, dialog=None):
                 probe.kill()
                 probe.wait()
             probe_out.seek(0)
-            seen = {"exit": probe.returncode, "static": [], "button": []}
+            seen = {"exit": probe.returncode, "static": [], "button": [], "icon": []}
             for line in probe_out.read().splitlines():
                 kind, _, text = line.rstrip("\r").partition("\t")
                 text = unescape(text)
@@ -233,10 +234,23 @@ def run_program(program, installation, prefix, env=None, dialog=None):
                         seen["static"].append(text)
                 elif kind == "Button":
                     seen["button"].append(text)
+                elif kind == "Icon":
+                    seen["icon"].append(text)
                 else:
                     seen[kind] = text
             probe_out.close()
     return result.returncode, seen
+
+
+def assert_message_dialog(test, seen, program, text, close="enter"):
+    """Checks that the probe saw the program's message dialog with `text`
+    and closed it the way `close` says."""
+    test.assertEqual(seen["exit"], 0, "the probe did not close the dialog (%s): %s" % (close, seen))
+    test.assertEqual(seen.get("closed"), close)
+    test.assertEqual(seen.get("caption"), program)
+    test.assertEqual(seen["static"], [text])
+    test.assertEqual(seen["button"], ["OK"])
+    test.assertEqual(seen["icon"], [], "the message dialog shows no icon")
 
 
 def error_box_message(test, seen, exception, program):
@@ -244,7 +258,9 @@ def error_box_message(test, seen, exception, program):
     raised in `program` and closed it, and gives its text below the first
     line."""
     test.assertEqual(seen["exit"], 0, "the probe did not close the box: %s" % seen)
+    test.assertEqual(seen.get("caption"), "Anwendungsfehler")
     test.assertEqual(seen["button"], ["OK"])
+    test.assertEqual(len(seen["icon"]), 1, "the error box shows the error icon: %s" % seen)
     test.assertEqual(len(seen["static"]), 1, seen)
     first, _, rest = seen["static"][0].partition("\n")
     test.assertRegex(first, r"^Exception %s in Modul %s\.exe bei [0-9A-F]{8}\.$"
@@ -393,49 +409,70 @@ class RecordedStartsTest(unittest.TestCase):
                 self.assert_starts(install, expected, lambda folder: "E:" + folder)
 
 
+def frame_drawn_by_wine(test, prefix, program):
+    """Has Wine draw the program's window frames itself, close box included,
+    for the rest of the test: the test display has no window manager."""
+    key = ("HKCU\\Software\\Wine\\AppDefaults\\%s\\X11 Driver"
+           % os.path.basename(PROGRAMS[program]))
+    result = wine_run(["reg.exe", "add", key, "/v", "Managed", "/t", "REG_SZ", "/d", "N", "/f"],
+                      prefix=prefix.path)
+    test.assertEqual(result.returncode, 0, "reg.exe add failed")
+    test.addCleanup(wine_run, ["reg.exe", "delete", key, "/f"], prefix=prefix.path)
+
+
 class MissingToolTest(unittest.TestCase):
     """A tool missing from the prefix: the message dialog, then exit code 0."""
 
-    def setUp(self):
-        self.install = Installation()
-        self.addCleanup(self.install.remove)
+    # Every program closes its dialog with Enter; Esc and the close box are
+    # spread over the programs.
+    CLOSINGS = [(program, "enter") for program in PROGRAMS] + [
+        ("velmor-ffdshow-setup", "escape"),
+        ("velmor-ffdshow-remove", "escape"),
+        ("velmor-ac3filter-setup", "closebox"),
+        ("velmor-cleanup", "closebox"),
+    ]
 
-    def prefix(self, name, missing):
-        prefix = PrefixCopy(name, stand_ins=True)
-        self.addCleanup(prefix.remove)
-        prefix.delete(missing)
-        return prefix
+    @classmethod
+    def setUpClass(cls):
+        cls.prefixes = {}
+        for tool in (REGSVR32, REGEDIT):
+            prefix = PrefixCopy("no-" + tool.rsplit("\\", 1)[-1], stand_ins=True)
+            prefix.delete(tool)
+            cls.prefixes[tool] = prefix
 
-    def assert_message(self, seen, program, text):
-        self.assertEqual(seen["exit"], 0, "the probe did not close the dialog with Enter: %s" % seen)
-        self.assertEqual(seen.get("caption"), program)
-        self.assertEqual(seen["static"], [text])
-        self.assertEqual(seen["button"], ["OK"])
+    @classmethod
+    def tearDownClass(cls):
+        for prefix in cls.prefixes.values():
+            prefix.remove()
 
     def test_missing_regsvr32_shows_the_path_and_starts_nothing(self):
-        prefix = self.prefix("no-regsvr32", REGSVR32)
-        for program in STARTS:
-            with self.subTest(program=program):
+        prefix = self.prefixes[REGSVR32]
+        for program, close in self.CLOSINGS:
+            with self.subTest(program=program, close=close):
+                if close == "closebox":
+                    frame_drawn_by_wine(self, prefix, program)
                 install = Installation()
                 self.addCleanup(install.remove)
                 code, seen = run_program(program, install, prefix,
                                          install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
-                                         dialog=program)
-                self.assert_message(seen, program, REGSVR32 + " found failed")
+                                         dialog=program, close=close)
+                assert_message_dialog(self, seen, program, REGSVR32 + " found failed", close)
+                # Closed, the dialog lets the program run to its end.
                 self.assertEqual(code, 0)
                 time.sleep(0.5)
                 self.assertEqual(install.lines(), [], "a tool was started")
 
     def test_missing_regedit_stops_ffdshow_setup_after_regsvr32(self):
-        prefix = self.prefix("no-regedit", REGEDIT)
         program = "velmor-ffdshow-setup"
-        code, seen = run_program(program, self.install, prefix,
-                                 self.install.env(WINEDLLOVERRIDES=NATIVE_TOOLS), dialog=program)
-        self.assert_message(seen, program, REGEDIT + " found failed")
+        install = Installation()
+        self.addCleanup(install.remove)
+        code, seen = run_program(program, install, self.prefixes[REGEDIT],
+                                 install.env(WINEDLLOVERRIDES=NATIVE_TOOLS), dialog=program)
+        assert_message_dialog(self, seen, program, REGEDIT + " found failed")
         self.assertEqual(code, 0)
-        wait_for(lambda: self.install.starts()[0], "the regsvr32 start")
+        wait_for(lambda: install.starts()[0], "the regsvr32 start")
         time.sleep(0.5)
-        started, _ = self.install.starts()
+        started, _ = install.starts()
         self.assertEqual([(s["module"].lower(), s["command_line"]) for s in started],
                          [(REGSVR32.lower(), " /s ffdshow.ax")])
 

@@ -236,9 +236,7 @@ class HostileSurroundingsTest(unittest.TestCase):
                 code, seen = run_program(program, install, prefix,
                                          install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
                                          dialog=program)
-                self.assertEqual(seen["exit"], 0, "no dialog closed: %s" % seen)
-                self.assertEqual(seen.get("caption"), program)
-                self.assertEqual(seen["static"], [REGSVR32 + " found failed"])
+                e2e_test.assert_message_dialog(self, seen, program, REGSVR32 + " found failed")
                 self.assertEqual(code, 0)
                 time.sleep(0.5)
                 self.assertEqual(install.lines(), [], "a tool was started")

@@ -1,15 +1,22 @@
 // Waits for a top-level window with the given caption, prints what it shows
-// and closes it with the keyboard, as a person would: it brings the window
-// to the front and presses Enter.
+// and closes it as a person would: it brings the window to the front and
+// presses Enter or Esc, or clicks the close box with the mouse.
 //
-//   window_probe CAPTION [TIMEOUT_MS]
+//   window_probe CAPTION [TIMEOUT_MS [enter|escape|closebox]]
 //
 // Output, one line each, tab-separated, texts with \\ \r \n \t escaped:
 //   caption<TAB>text
-//   <window class><TAB>text          for every child control, in Z order
-//   closed<TAB>keyboard              once the window is gone
-// Exit codes: 0 closed by Enter, 2 no such window in time, 3 Enter did not
-// close it (it is then closed with a command so that the program can end).
+//   <kind><TAB>text        for every visible child control, in Z order; the
+//                          kind is the window class, but "Icon" for a static
+//                          control that shows an icon rather than text
+//   closed<TAB>enter|escape|closebox   once the window is gone
+// Exit codes: 0 closed the way asked, 2 no such window in time, 3 that way
+// did not close it (it is then closed with a command so that the program can
+// end), 64 bad arguments.
+//
+// The close box can only be clicked where Wine draws the frame itself (the
+// program's AppDefaults "X11 Driver" key has Managed = "N"): the test display
+// has no window manager to draw one.
 #include <windows.h>
 
 #include <cstdio>
@@ -50,25 +57,71 @@ BOOL CALLBACK FindTopLevel(HWND window, LPARAM) {
 }
 
 BOOL CALLBACK PrintChild(HWND child, LPARAM) {
+  // What is hidden is not what a user sees.
+  if (!IsWindowVisible(child)) return TRUE;
   char className[128] = "";
   GetClassNameA(child, className, sizeof className);
+  const bool icon = std::strcmp(className, "Static") == 0 &&
+                    (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
   static char text[8192];
   text[0] = '\0';
   // WM_GETTEXT reads across processes where GetWindowText would not.
   SendMessageTimeoutA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
                       SMTO_ABORTIFHUNG, 2000, nullptr);
-  PrintField(className, text);
+  PrintField(icon ? "Icon" : className, text);
   return TRUE;
 }
 
-void PressEnter() {
+void PressKey(WORD key) {
   INPUT keys[2];
   std::memset(keys, 0, sizeof keys);
   keys[0].type = INPUT_KEYBOARD;
-  keys[0].ki.wVk = VK_RETURN;
+  keys[0].ki.wVk = key;
   keys[1] = keys[0];
   keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
   SendInput(2, keys, sizeof(INPUT));
+}
+
+LRESULT HitTest(HWND window, int x, int y) {
+  DWORD_PTR hit = HTNOWHERE;
+  SendMessageTimeoutA(window, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000, &hit);
+  return static_cast<LRESULT>(hit);
+}
+
+// A point of the close box, as the window itself answers the hit test; a
+// little inside its top-right corner, so that the click is not on the edge.
+bool FindCloseBox(HWND window, POINT* point) {
+  RECT rect;
+  if (!GetWindowRect(window, &rect)) return false;
+  for (int y = rect.top; y < rect.top + 40 && y < rect.bottom; ++y) {
+    for (int x = rect.right - 1; x > rect.right - 80 && x > rect.left; --x) {
+      if (HitTest(window, x, y) != HTCLOSE) continue;
+      *point = {x - 2, y + 2};
+      if (HitTest(window, point->x, point->y) != HTCLOSE) *point = {x, y};
+      return true;
+    }
+  }
+  return false;
+}
+
+// A left click through the system's input queue, as the mouse gives it.
+void ClickAt(POINT point) {
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  INPUT mouse[3];
+  std::memset(mouse, 0, sizeof mouse);
+  for (INPUT& input : mouse) {
+    input.type = INPUT_MOUSE;
+    input.mi.dx = MulDiv(point.x, 65536, width) + 1;
+    input.mi.dy = MulDiv(point.y, 65536, height) + 1;
+  }
+  mouse[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  mouse[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+  mouse[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+  for (INPUT& input : mouse) {
+    SendInput(1, &input, sizeof(INPUT));
+    Sleep(100);
+  }
 }
 
 bool WaitGone(HWND window, DWORD milliseconds) {
@@ -82,8 +135,17 @@ bool WaitGone(HWND window, DWORD milliseconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs("usage: window_probe CAPTION [TIMEOUT_MS]\n", stderr);
+  const char* how = argc > 3 ? argv[3] : "enter";
+  WORD key = 0;
+  if (std::strcmp(how, "enter") == 0) {
+    key = VK_RETURN;
+  } else if (std::strcmp(how, "escape") == 0) {
+    key = VK_ESCAPE;
+  } else if (std::strcmp(how, "closebox") != 0) {
+    how = nullptr;
+  }
+  if (argc < 2 || argc > 4 || how == nullptr) {
+    std::fputs("usage: window_probe CAPTION [TIMEOUT_MS [enter|escape|closebox]]\n", stderr);
     return 64;
   }
   g_caption = argv[1];
@@ -110,9 +172,19 @@ int main(int argc, char** argv) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     SetForegroundWindow(g_found);
     Sleep(100);
-    if (GetForegroundWindow() == g_found) PressEnter();
+    if (GetForegroundWindow() != g_found) continue;
+    if (key != 0) {
+      PressKey(key);
+    } else {
+      POINT closeBox;
+      if (!FindCloseBox(g_found, &closeBox)) {
+        PrintField("closebox", "none");
+        break;
+      }
+      ClickAt(closeBox);
+    }
     if (WaitGone(g_found, 1000)) {
-      PrintField("closed", "keyboard");
+      PrintField("closed", how);
       return 0;
     }
   }
