@@ -32,6 +32,7 @@ RECORDING_TOOL = ENV.get("VELMOR_E2E_RECORDING_TOOL", "")
 WINDOW_PROBE = ENV.get("VELMOR_E2E_WINDOW_PROBE", "")
 TEST_MODULE = ENV.get("VELMOR_E2E_TEST_MODULE", "")
 REG_FILE = ENV.get("VELMOR_E2E_REG_FILE", "")
+HELPER = ENV.get("VELMOR_E2E_HOSTILE_HELPER", "")
 WINESERVER = next((p for p in ("/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver")
                    if os.access(p, os.X_OK)), "wineserver")
 
@@ -75,7 +76,7 @@ def wait_for(condition, what, timeout=WAIT):
 
 
 def wine_run(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
-             timeout=PROGRAM_TIMEOUT):
+             stderr=subprocess.STDOUT, timeout=PROGRAM_TIMEOUT):
     run_env = dict(os.environ)
     if prefix is not None:
         run_env["VELMOR_WINEPREFIX"] = prefix
@@ -83,12 +84,12 @@ def wine_run(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
     # Output goes to files or nowhere, never to a pipe: Wine's background
     # processes may inherit it and hold a pipe open until the servers stop.
     return subprocess.run([WINE_RUN, STATE] + list(args), env=run_env, cwd=cwd,
-                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT,
+                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                           timeout=timeout, check=False)
 
 
 def setUpModule():
-    missing = [p for p in [WINE_RUN, RECORDING_TOOL, WINDOW_PROBE, TEST_MODULE, REG_FILE]
+    missing = [p for p in [WINE_RUN, RECORDING_TOOL, WINDOW_PROBE, TEST_MODULE, REG_FILE, HELPER]
                + list(PROGRAMS.values()) if not p or not os.path.exists(p)]
     if missing or not STATE:
         raise RuntimeError("e2e paths not set or not built (run through ctest): %s" % missing)
@@ -266,6 +267,20 @@ def error_box_message(test, seen, exception, program):
     test.assertRegex(first, r"^Exception %s in Modul %s\.exe bei [0-9A-F]{8}\.$"
                      % (exception, re.escape(program)))
     return rest
+
+
+def system_text(prefix, code):
+    """The system's text for an error code as Wine gives it in the prefix,
+    cut as the OS error cuts it: trailing control characters, blanks and
+    periods go, inserts stay."""
+    with tempfile.TemporaryFile() as out:
+        result = wine_run([HELPER, "systext", str(code)], prefix=prefix.path, stdout=out,
+                          stderr=subprocess.DEVNULL)
+        out.seek(0)
+        text = out.read()
+    if result.returncode != 0 or not text:
+        raise AssertionError("the system has no text for %d" % code)
+    return text.decode("cp1252").rstrip("".join(map(chr, range(33))) + ".\x7f")
 
 
 class RealToolsTest(unittest.TestCase):
@@ -484,6 +499,8 @@ class StartFailureTest(unittest.TestCase):
     CASES = [(REGSVR32, program, []) for program in STARTS] + [
         (REGEDIT, "velmor-ffdshow-setup", [(REGSVR32, " /s ffdshow.ax")]),
     ]
+    # What starting a file that is no program fails with.
+    BAD_EXE_FORMAT = 193
 
     @classmethod
     def setUpClass(cls):
@@ -492,6 +509,7 @@ class StartFailureTest(unittest.TestCase):
             prefix = PrefixCopy("bad-" + tool.rsplit("\\", 1)[-1], stand_ins=True)
             prefix.write(tool, "this is not a program\r\n")
             cls.prefixes[tool] = prefix
+        cls.bad_exe_text = system_text(cls.prefixes[REGSVR32], cls.BAD_EXE_FORMAT)
 
     @classmethod
     def tearDownClass(cls):
@@ -499,6 +517,7 @@ class StartFailureTest(unittest.TestCase):
             prefix.remove()
 
     def test_failed_start_shows_the_os_error_and_ends_with_1(self):
+        expected = "Systemfehler.  Code: %d.\r\n%s." % (self.BAD_EXE_FORMAT, self.bad_exe_text)
         for tool, program, started_before in self.CASES:
             with self.subTest(program=program, tool=tool):
                 install = Installation()
@@ -506,10 +525,7 @@ class StartFailureTest(unittest.TestCase):
                 code, seen = run_program(program, install, self.prefixes[tool],
                                          install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
                                          dialog="Anwendungsfehler")
-                rest = error_box_message(self, seen, "EOSError", program)
-                match = re.match(r"Systemfehler\.  Code: (\d+)\.\r\n\S", rest)
-                self.assertIsNotNone(match, repr(rest))
-                self.assertNotEqual(int(match.group(1)), 0)
+                self.assertEqual(error_box_message(self, seen, "EOSError", program), expected)
                 self.assertEqual(code, 1)
                 if started_before:
                     wait_for(lambda: install.starts()[0], "the earlier start")

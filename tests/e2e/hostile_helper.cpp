@@ -1,5 +1,5 @@
-// Windows-side help for the hostile-surroundings tests, where a Linux process
-// cannot stand in: Wine's own rules decide.
+// Windows-side help for the tests where a Linux process cannot stand in:
+// Wine's own rules and texts decide.
 //
 //   start DIR PROGRAM  make DIR the current directory, print what Wine made
 //                      of it, start PROGRAM with no command line of its own,
@@ -8,11 +8,15 @@
 //                      and keep it open while the file GUARD exists (60 s at
 //                      most); a Linux process holding a file blocks no
 //                      deletion under Wine, a Windows one does
+//   systext CODE       write the system's text for the error CODE, exactly
+//                      as FormatMessageA gives it into a 256-character
+//                      buffer, inserts left alone, and nothing else
 //
 // Output lines go to stdout, fields separated by tabs.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -59,11 +63,24 @@ int Hold(const char* file, const char* guard) {
   return 0;
 }
 
+int SystemText(const char* code) {
+  char text[256];
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     std::strtoul(code, nullptr, 10), 0, text, sizeof text, nullptr);
+  if (length == 0) return 1;
+  // Past the C runtime, whose text mode would turn each "\n" into "\r\n".
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
+  return written == length ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "start") == 0) return Start(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: start DIR PROGRAM | hold FILE GUARD\n");
+  if (argc == 3 && std::strcmp(argv[1], "systext") == 0) return SystemText(argv[2]);
+  std::fprintf(stderr, "usage: start DIR PROGRAM | hold FILE GUARD | systext CODE\n");
   return 2;
 }
