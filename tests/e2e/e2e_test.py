@@ -14,6 +14,7 @@ The paths come from the environment (see tests/e2e/CMakeLists.txt).
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -254,18 +255,56 @@ def assert_message_dialog(test, seen, program, text, close="enter"):
     test.assertEqual(seen["icon"], [], "the message dialog shows no icon")
 
 
+IMAGE_SCN_CNT_CODE = 0x20
+
+
+def image_layout(path):
+    """SizeOfImage and the section table (name, virtual address, virtual
+    size, characteristics) from a program file's PE headers."""
+    with open(path, "rb") as f:
+        image = f.read(4096)
+    header, = struct.unpack_from("<I", image, 0x3C)
+    if image[header:header + 4] != b"PE\0\0":
+        raise AssertionError("%s is no PE file" % path)
+    sections, optional_size = struct.unpack_from("<H12xH", image, header + 6)
+    optional = header + 24
+    size_of_image, = struct.unpack_from("<I", image, optional + 56)
+    table = []
+    for index in range(sections):
+        entry = optional + optional_size + 40 * index
+        name, virtual_size, address = struct.unpack_from("<8sII", image, entry)
+        characteristics, = struct.unpack_from("<I", image, entry + 36)
+        table.append((name.rstrip(b"\0").decode("ascii", "replace"), address, virtual_size,
+                      characteristics))
+    return size_of_image, table
+
+
+def assert_offset_in_code(test, offset, program_file):
+    """The raise offset an error box shows lies in the program's own code."""
+    size_of_image, sections = image_layout(program_file)
+    test.assertLess(offset, size_of_image, "the offset lies past the program's image")
+    text = [s for s in sections if s[0] == ".text"]
+    test.assertEqual(len(text), 1, sections)
+    _, address, size, characteristics = text[0]
+    test.assertTrue(characteristics & IMAGE_SCN_CNT_CODE, sections)
+    test.assertTrue(address <= offset < address + size,
+                    "offset %08X outside .text %08X-%08X" % (offset, address, address + size))
+
+
 def error_box_message(test, seen, exception, program):
     """Checks that the probe saw the error box of an uncaught `exception`
-    raised in `program` and closed it, and gives its text below the first
-    line."""
+    raised in `program`'s own code and closed it, and gives its text below
+    the first line."""
     test.assertEqual(seen["exit"], 0, "the probe did not close the box: %s" % seen)
     test.assertEqual(seen.get("caption"), "Anwendungsfehler")
     test.assertEqual(seen["button"], ["OK"])
     test.assertEqual(len(seen["icon"]), 1, "the error box shows the error icon: %s" % seen)
     test.assertEqual(len(seen["static"]), 1, seen)
     first, _, rest = seen["static"][0].partition("\n")
-    test.assertRegex(first, r"^Exception %s in Modul %s\.exe bei [0-9A-F]{8}\.$"
-                     % (exception, re.escape(program)))
+    match = re.match(r"^Exception %s in Modul %s\.exe bei ([0-9A-F]{8})\.$"
+                     % (exception, re.escape(program)), first)
+    test.assertIsNotNone(match, repr(first))
+    assert_offset_in_code(test, int(match.group(1), 16), PROGRAMS[program])
     return rest
 
 
