@@ -221,6 +221,12 @@ def run_program(program, installation, prefix, env=None, dialog=None, close="ent
     finally:
         seen = None
         if probe is not None:
+            # A window of the program holds the program until it is closed,
+            # so a probe that has shown nothing by the program's end has
+            # found none and will find none: no need to sit out its timeout.
+            probe_out.flush()
+            if probe.poll() is None and os.fstat(probe_out.fileno()).st_size == 0:
+                probe.kill()
             try:
                 probe.wait(timeout=PROGRAM_TIMEOUT)
             except subprocess.TimeoutExpired:
