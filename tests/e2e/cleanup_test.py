@@ -11,14 +11,15 @@ one of e2e_test.py.
 import os
 import shutil
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_test  # noqa: E402
-from e2e_test import (NATIVE_TOOLS, RECORDING_TOOL, REGSVR32, Installation,  # noqa: E402
-                      PrefixCopy, run_program, wait_for, wine_run)
+from e2e_test import (NATIVE_TOOLS, RECORDING_TOOL, REGEDIT, REGSVR32,  # noqa: E402
+                      Installation, PrefixCopy, run_program, wait_for, windows_path, wine_run)
 
 PROGRAM = "velmor-cleanup"
 APP_DEFAULTS = "HKCU\\Software\\Wine\\AppDefaults\\velmor-cleanup.exe"
@@ -274,6 +275,55 @@ class CleanupStopTest(unittest.TestCase):
         self.assertEqual(code, 0)
         time.sleep(0.5)
         self.assertEqual(install.lines(), [], "something was started")
+        self.assertEqual(listing(install), before)
+
+
+class CleanupLongProductNameTest(unittest.TestCase):
+    """A ProductName far longer than any buffer a program keeps: read whole
+    or not, it only describes the system, and the run goes on to its end."""
+
+    LENGTH = 1024 * 1024
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = PrefixCopy("cleanup-long-product")
+        # No command line holds a value this long: the prefix's own regedit
+        # imports it from a file, before the stand-ins take its place.
+        text = "".join(chr(ord("A") + i % 26) for i in range(cls.LENGTH))
+        with tempfile.NamedTemporaryFile("w", suffix=".reg", encoding="ascii", newline="\r\n",
+                                         delete=False) as reg:
+            reg.write("REGEDIT4\n\n[%s]\n\"ProductName\"=\"%s\"\n\n"
+                      % (NT_VERSION_KEY.replace("HKLM", "HKEY_LOCAL_MACHINE", 1), text))
+        try:
+            wine_run(["regedit.exe", "/s", windows_path(reg.name)], prefix=cls.prefix.path)
+        finally:
+            os.remove(reg.name)
+        cls.written = cls.prefix.reg_query(NT_VERSION_KEY, "ProductName")
+        cls.expected_value = text
+        cls.prefix.replace(REGSVR32, RECORDING_TOOL)
+        cls.prefix.replace(REGEDIT, RECORDING_TOOL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.remove()
+
+    def test_the_run_ends_with_0_after_every_start_and_the_deletions(self):
+        self.assertTrue(self.written == self.expected_value,
+                        "ProductName not written whole: %s characters"
+                        % (None if self.written is None else len(self.written)))
+        install = cleanup_installation(self)
+        before = listing(install)
+        # An error box would hold the program: the probe closes it and shows
+        # what it said.
+        code, seen = run_program(PROGRAM, install, self.prefix,
+                                 install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
+                                 dialog="Anwendungsfehler")
+        self.assertNotEqual(seen["exit"], 0, "an error box was shown: %s" % seen)
+        self.assertEqual(code, 0)
+        expected = expected_starts(install, "nt")
+        self.assertEqual(recorded_starts(install, len(expected)), lowered(expected))
+        for name in LEFTOVERS:
+            del before[name]
         self.assertEqual(listing(install), before)
 
 
