@@ -28,6 +28,22 @@ static_assert(offsetof(OsVersionInfo, dwPlatformId) ==
 static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is 68 bytes on 32-bit Windows");
 #endif
 
+// The core spells out the system's constants so that it builds without
+// windows.h; these keep them from drifting apart.
+static_assert(kVerPlatformWin32s == VER_PLATFORM_WIN32s, "VER_PLATFORM_WIN32s");
+static_assert(kVerPlatformWin32Windows == VER_PLATFORM_WIN32_WINDOWS,
+              "VER_PLATFORM_WIN32_WINDOWS");
+static_assert(kVerPlatformWin32Nt == VER_PLATFORM_WIN32_NT, "VER_PLATFORM_WIN32_NT");
+static_assert(kKeyAllAccess == KEY_ALL_ACCESS, "KEY_ALL_ACCESS");
+static_assert(kRegSz == REG_SZ && kRegExpandSz == REG_EXPAND_SZ, "registry value types");
+static_assert(kErrorSuccess == ERROR_SUCCESS, "ERROR_SUCCESS");
+// HKEY_LOCAL_MACHINE casts to a pointer, which no constant expression may do;
+// spelled with our integer key type, the system's own expansion is one, and
+// it keeps the sign extension the platform gives it.
+#define HKEY RegistryKey
+static_assert(HKEY_LOCAL_MACHINE == kHkeyLocalMachine, "HKEY_LOCAL_MACHINE");
+#undef HKEY
+
 void Win32Ops::GetCurrentDirectoryA(Text& directory) {
   ReadFolderAnswer(directory, MAX_PATH + 1, [](char* buffer, DWORD size) {
     return ::GetCurrentDirectoryA(size, buffer);
