@@ -1,11 +1,13 @@
 // Win32Ops against the real platform (wine64): the file test, the folder
-// queries and process starts.
+// queries, process starts and registry values read through the heap.
 #include <windows.h>
 
 #include <ctype.h>
+#include <stdio.h>
 
 #include <string>
 
+#include "core/registry_reader.h"
 #include "core/win32/win32_ops.h"
 #include "gtest/gtest.h"
 #include "wine_support.h"
@@ -252,6 +254,46 @@ TEST(ProcessStartTest, EmptyCommandLineStartsTheProgramInTheParentsDirectory) {
   EXPECT_EQ(report.substr(lineEnd + 1), scratch.path());
 }
 
+// The tools are started to inherit the starter's inheritable handles. The
+// child sets the event whose value it is given; only an inherited handle
+// reaches the starter's own event, and one made without inheritance shows
+// that nothing else does.
+struct InheritCase {
+  const char* name;
+  BOOL inheritable;
+};
+
+class InheritHandlesTest : public testing::TestWithParam<InheritCase> {};
+
+TEST_P(InheritHandlesTest, ChildHasExactlyTheInheritableHandles) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, GetParam().inheritable};
+  HANDLE event = CreateEventA(&attributes, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  char value[32];
+  snprintf(value, sizeof value, "%llx",
+           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(event)));
+  SetEnvironmentVariableA("VELMOR_INHERITED_EVENT", value);
+
+  ScratchFolder scratch;
+  const std::string report =
+      StartReporting(" /s ffdshow.ax", scratch.path(), scratch.Join("report.txt"));
+  SetEnvironmentVariableA("VELMOR_INHERITED_EVENT", nullptr);
+  const bool set = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+  CloseHandle(event);
+
+  EXPECT_EQ(set, GetParam().inheritable != FALSE) << report;
+  if (GetParam().inheritable) {
+    EXPECT_EQ(report.substr(report.rfind('\n') + 1), "event set") << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, InheritHandlesTest,
+                         testing::Values(InheritCase{"Inheritable", TRUE},
+                                         InheritCase{"NotInheritable", FALSE}),
+                         [](const testing::TestParamInfo<InheritCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(ProcessStartTest, MissingProgramFailsWithFileNotFound) {
   ScratchFolder scratch;
   Win32Ops ops;
@@ -265,6 +307,97 @@ TEST(ProcessStartTest, MissingProgramFailsWithFileNotFound) {
   SetLastError(0);
   EXPECT_FALSE(ops.CreateProcessA(program, "", startup, process));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// ---- registry values, read whole through the process heap ----
+
+struct RegistryCase {
+  const char* name;
+  std::string bytes;  // as stored, NUL included where there is one
+  std::string expected;
+  bool cut;
+};
+
+// A raise from the reader is an exception that nothing here catches, and
+// Wine would hand it to a debugger and wait; ending at once makes such a
+// fault a quick failure instead.
+LONG WINAPI EndTheTestProgram(EXCEPTION_POINTERS* exception) {
+  fprintf(stderr, "uncaught exception %08lx\n",
+          static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+  fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+class RegistryTest : public testing::Test {
+ protected:
+  void SetUp() override { SetUnhandledExceptionFilter(EndTheTestProgram); }
+};
+
+class RegistryValueTest : public RegistryTest,
+                          public testing::WithParamInterface<RegistryCase> {};
+
+TEST_P(RegistryValueTest, IsReadWholeAndKeptAsFarAsATextHoldsIt) {
+  // A key for each case, as the cases may run side by side.
+  const std::string keyPath = std::string("Software\\Velmor-Test-") + GetParam().name;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const std::string& bytes = GetParam().bytes;
+  ASSERT_EQ(RegSetValueExA(key, "Wert", 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
+                           static_cast<DWORD>(bytes.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  Win32Ops ops;
+  velmor::RegistryReader reader(ops, velmor::kKeyAllAccess);
+  reader.SetRootKey(reinterpret_cast<velmor::RegistryKey>(HKEY_CURRENT_USER));
+  ASSERT_TRUE(reader.OpenKey(("\\" + keyPath).c_str()));
+  Text& value = Scratch();
+  value.Append("left over");
+  reader.ReadString("Wert", value);
+  reader.Release();
+  RegDeleteKeyA(HKEY_CURRENT_USER, keyPath.c_str());
+
+  EXPECT_EQ(std::string(value.c_str(), value.size()), GetParam().expected);
+  EXPECT_EQ(value.Cut(), GetParam().cut);
+}
+
+const size_t kMiB = 1048576;
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RegistryValueTest,
+    testing::Values(
+        RegistryCase{"Short", std::string("Velmor\0", 7), "Velmor", false},
+        RegistryCase{"OneMiB", std::string(kMiB - 1, 'W') + '\0',
+                     std::string(Text::Room(), 'W'), true},
+        RegistryCase{"NulEarlyInOneMiB", std::string("kurz\0", 5) + std::string(kMiB - 5, 'x'),
+                     "kurz", false}),
+    [](const testing::TestParamInfo<RegistryCase>& info) { return std::string(info.param.name); });
+
+// The root the platform probe uses, opened with the access it asks for.
+TEST_F(RegistryTest, ProductNameUnderTheLocalMachineRootIsThePlatformsAnswer) {
+  const char kKeyPath[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key), ERROR_SUCCESS);
+  char expected[1024];
+  DWORD size = sizeof expected;
+  DWORD type = 0;
+  ASSERT_EQ(RegQueryValueExA(key, "ProductName", nullptr, &type,
+                             reinterpret_cast<BYTE*>(expected), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_GT(size, 1u);
+
+  Win32Ops ops;
+  velmor::RegistryReader reader(ops, velmor::kKeyAllAccess);
+  reader.SetRootKey(velmor::kHkeyLocalMachine);
+  ASSERT_TRUE(reader.OpenKey("\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"));
+  Text& value = Scratch();
+  reader.ReadString("ProductName", value);
+  reader.Release();
+  EXPECT_EQ(std::string(value.c_str()), std::string(expected));
 }
 
 }  // namespace
