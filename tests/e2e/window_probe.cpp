@@ -3,13 +3,19 @@
 // presses Enter or Esc, or clicks the close box with the mouse.
 //
 //   window_probe CAPTION [TIMEOUT_MS [enter|escape|closebox]]
+//   window_probe CAPTION TIMEOUT_MS press LABEL...
+//
+// "press" clicks the buttons named, one after the other, each as soon as it
+// is shown and enabled (a wizard's pages: "Uninstall", then "Close"); their
+// "&" marks do not count.
 //
 // Output, one line each, tab-separated, texts with \\ \r \n \t escaped:
 //   caption<TAB>text
 //   <kind><TAB>text        for every visible child control, in Z order; the
 //                          kind is the window class, but "Icon" for a static
 //                          control that shows an icon rather than text
-//   closed<TAB>enter|escape|closebox   once the window is gone
+//   pressed<TAB>label      for each button pressed
+//   closed<TAB>enter|escape|closebox|press   once the window is gone
 // Exit codes: 0 closed the way asked, 2 no such window in time, 3 that way
 // did not close it (it is then closed with a command so that the program can
 // end), 64 bad arguments.
@@ -23,7 +29,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "person_input.h"
+
 namespace {
+
+using velmor_test::ClickAt;
+using velmor_test::PressKey;
 
 const char* g_caption = nullptr;
 HWND g_found = nullptr;
@@ -72,16 +83,6 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM) {
   return TRUE;
 }
 
-void PressKey(WORD key) {
-  INPUT keys[2];
-  std::memset(keys, 0, sizeof keys);
-  keys[0].type = INPUT_KEYBOARD;
-  keys[0].ki.wVk = key;
-  keys[1] = keys[0];
-  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, keys, sizeof(INPUT));
-}
-
 LRESULT HitTest(HWND window, int x, int y) {
   DWORD_PTR hit = HTNOWHERE;
   SendMessageTimeoutA(window, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000, &hit);
@@ -104,24 +105,65 @@ bool FindCloseBox(HWND window, POINT* point) {
   return false;
 }
 
-// A left click through the system's input queue, as the mouse gives it.
-void ClickAt(POINT point) {
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
-  INPUT mouse[3];
-  std::memset(mouse, 0, sizeof mouse);
-  for (INPUT& input : mouse) {
-    input.type = INPUT_MOUSE;
-    input.mi.dx = MulDiv(point.x, 65536, width) + 1;
-    input.mi.dy = MulDiv(point.y, 65536, height) + 1;
+// The visible, enabled button of `window` whose text without its "&" marks
+// is `label`.
+struct ButtonSearch {
+  const char* label;
+  HWND found;
+};
+
+BOOL CALLBACK FindButton(HWND child, LPARAM parameter) {
+  ButtonSearch* search = reinterpret_cast<ButtonSearch*>(parameter);
+  char className[64] = "";
+  GetClassNameA(child, className, sizeof className);
+  if (std::strcmp(className, "Button") != 0 || !IsWindowVisible(child) ||
+      !IsWindowEnabled(child)) {
+    return TRUE;
   }
-  mouse[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  mouse[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-  mouse[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-  for (INPUT& input : mouse) {
-    SendInput(1, &input, sizeof(INPUT));
-    Sleep(100);
+  char text[256] = "";
+  SendMessageTimeoutA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                      SMTO_ABORTIFHUNG, 2000, nullptr);
+  char plain[256];
+  size_t n = 0;
+  for (const char* c = text; *c != '\0' && n + 1 < sizeof plain; ++c) {
+    if (*c != '&') plain[n++] = *c;
   }
+  plain[n] = '\0';
+  if (std::strcmp(plain, search->label) != 0) return TRUE;
+  search->found = child;
+  return FALSE;
+}
+
+// Clicks each labelled button in turn, as it comes up within the time.
+bool PressButtons(HWND window, char** labels, int count, DWORD timeout) {
+  for (int i = 0; i < count; ++i) {
+    ButtonSearch search = {labels[i], nullptr};
+    for (DWORD waited = 0; search.found == nullptr; waited += 100) {
+      if (!IsWindow(window) || waited >= timeout) {
+        PrintField("missing", labels[i]);
+        return false;
+      }
+      EnumChildWindows(window, FindButton, reinterpret_cast<LPARAM>(&search));
+      if (search.found == nullptr) Sleep(100);
+    }
+    RECT rect;
+    GetWindowRect(search.found, &rect);
+    SetForegroundWindow(window);
+    Sleep(200);
+    ClickAt({(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+    PrintField("pressed", labels[i]);
+    std::fflush(stdout);
+    // The click takes effect before the next button is looked for.
+    for (DWORD waited = 0; waited < 5000 && IsWindow(search.found) &&
+                           IsWindowVisible(search.found) && IsWindowEnabled(search.found);
+         waited += 100) {
+      ButtonSearch again = {labels[i], nullptr};
+      EnumChildWindows(window, FindButton, reinterpret_cast<LPARAM>(&again));
+      if (again.found != search.found) break;
+      Sleep(100);
+    }
+  }
+  return true;
 }
 
 bool WaitGone(HWND window, DWORD milliseconds) {
@@ -137,15 +179,18 @@ bool WaitGone(HWND window, DWORD milliseconds) {
 int main(int argc, char** argv) {
   const char* how = argc > 3 ? argv[3] : "enter";
   WORD key = 0;
+  const bool press = std::strcmp(how, "press") == 0;
   if (std::strcmp(how, "enter") == 0) {
     key = VK_RETURN;
   } else if (std::strcmp(how, "escape") == 0) {
     key = VK_ESCAPE;
-  } else if (std::strcmp(how, "closebox") != 0) {
+  } else if (std::strcmp(how, "closebox") != 0 && !press) {
     how = nullptr;
   }
-  if (argc < 2 || argc > 4 || how == nullptr) {
-    std::fputs("usage: window_probe CAPTION [TIMEOUT_MS [enter|escape|closebox]]\n", stderr);
+  if (argc < 2 || (argc > 4 && !press) || (press && argc < 5) || how == nullptr) {
+    std::fputs("usage: window_probe CAPTION [TIMEOUT_MS [enter|escape|closebox]]\n"
+               "       window_probe CAPTION TIMEOUT_MS press LABEL...\n",
+               stderr);
     return 64;
   }
   g_caption = argv[1];
@@ -168,6 +213,15 @@ int main(int argc, char** argv) {
   PrintField("caption", caption);
   EnumChildWindows(g_found, PrintChild, 0);
   std::fflush(stdout);
+
+  if (press) {
+    if (PressButtons(g_found, argv + 4, argc - 4, timeout) && WaitGone(g_found, timeout)) {
+      PrintField("closed", how);
+      return 0;
+    }
+    PrintField("closed", "no");
+    return 3;
+  }
 
   for (int attempt = 0; attempt < 10; ++attempt) {
     SetForegroundWindow(g_found);

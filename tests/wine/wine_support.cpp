@@ -176,32 +176,4 @@ bool BringToFront(HWND window) {
   return GetForegroundWindow() == window;
 }
 
-void PressKey(WORD virtualKey) {
-  INPUT keys[2] = {};
-  keys[0].type = INPUT_KEYBOARD;
-  keys[0].ki.wVk = virtualKey;
-  keys[1] = keys[0];
-  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, keys, sizeof(INPUT));
-}
-
-void ClickAt(POINT point) {
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
-  INPUT mouse[3] = {};
-  for (INPUT& input : mouse) {
-    input.type = INPUT_MOUSE;
-    input.mi.dx = MulDiv(point.x, 65536, width) + 1;
-    input.mi.dy = MulDiv(point.y, 65536, height) + 1;
-  }
-  mouse[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  mouse[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-  mouse[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-  SendInput(1, &mouse[0], sizeof(INPUT));
-  Sleep(100);
-  SendInput(1, &mouse[1], sizeof(INPUT));
-  Sleep(100);
-  SendInput(1, &mouse[2], sizeof(INPUT));
-}
-
 }  // namespace velmor_test

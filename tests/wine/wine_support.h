@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "person_input.h"
+
 namespace velmor_test {
 
 // A fresh folder under the prefix's temporary folder, removed with all it
@@ -63,10 +65,6 @@ RECT ScreenRect(HWND window);
 
 // Makes the window the foreground window, as a click on it would.
 bool BringToFront(HWND window);
-// A key pressed and let go through the system's input queue.
-void PressKey(WORD virtualKey);
-// A left click at the screen point through the system's input queue.
-void ClickAt(POINT point);
 
 }  // namespace velmor_test
 
