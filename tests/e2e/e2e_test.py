@@ -136,10 +136,11 @@ class PrefixCopy:
 
     def reg_query(self, key, value=None):
         """The data of a registry value (None: the key's default value) as
-        reg.exe shows it, or None when it is not there."""
+        reg.exe shows it, or None when it is not there. Written to a file,
+        reg.exe's text is in the console's code page, the OEM one."""
         name = "(Default)" if value is None else value
         args = ["/ve"] if value is None else ["/v", value]
-        with tempfile.TemporaryFile("w+", encoding="cp1252", errors="replace") as out:
+        with tempfile.TemporaryFile("w+", encoding="cp437", errors="replace") as out:
             wine_run(["reg.exe", "query", key] + args, prefix=self.path, stdout=out)
             out.seek(0)
             for line in out.read().splitlines():

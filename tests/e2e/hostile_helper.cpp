@@ -11,6 +11,11 @@
 //   systext CODE       write the system's text for the error CODE, exactly
 //                      as FormatMessageA gives it into a 256-character
 //                      buffer, inserts left alone, and nothing else
+//   run COMMAND_LINE   start COMMAND_LINE exactly as given, the program
+//                      named by its first word, wait for it and end with its
+//                      exit code; for programs that read their command line
+//                      themselves (an installer's "/D=" must stay unquoted,
+//                      which Wine's own start from Linux would not leave it)
 //
 // Output lines go to stdout, fields separated by tabs.
 #include <windows.h>
@@ -44,6 +49,23 @@ int Start(const char* dir, const char* program) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   std::printf("exit\t%lu\n", code);
+  return static_cast<int>(code);
+}
+
+int Run(char* commandLine) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    std::printf("start-failed\t%lu\n", GetLastError());
+    return 99;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
   return static_cast<int>(code);
 }
 
@@ -81,6 +103,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "start") == 0) return Start(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "systext") == 0) return SystemText(argv[2]);
-  std::fprintf(stderr, "usage: start DIR PROGRAM | hold FILE GUARD | systext CODE\n");
+  if (argc == 3 && std::strcmp(argv[1], "run") == 0) return Run(argv[2]);
+  std::fprintf(stderr,
+               "usage: start DIR PROGRAM | hold FILE GUARD | systext CODE | run COMMAND_LINE\n");
   return 2;
 }

@@ -5,6 +5,9 @@
 //   window_probe CAPTION [TIMEOUT_MS [enter|escape|closebox]]
 //   window_probe CAPTION TIMEOUT_MS press LABEL...
 //
+// A CAPTION ending in "*" matches every caption that begins with the rest
+// (a wizard names its page after a colon).
+//
 // "press" clicks the buttons named, one after the other, each as soon as it
 // is shown and enabled (a wizard's pages: "Uninstall", then "Close"); their
 // "&" marks do not count.
@@ -62,7 +65,13 @@ BOOL CALLBACK FindTopLevel(HWND window, LPARAM) {
   if (!IsWindowVisible(window)) return TRUE;
   char text[512];
   GetWindowTextA(window, text, sizeof text);
-  if (std::strcmp(text, g_caption) != 0) return TRUE;
+  // "Name*" stands for every caption that begins with "Name".
+  const size_t length = std::strlen(g_caption);
+  const bool prefix = length > 0 && g_caption[length - 1] == '*';
+  if (prefix ? std::strncmp(text, g_caption, length - 1) != 0
+             : std::strcmp(text, g_caption) != 0) {
+    return TRUE;
+  }
   g_found = window;
   return FALSE;
 }
