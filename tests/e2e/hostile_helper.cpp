@@ -26,6 +26,16 @@
 
 namespace {
 
+// Waits for a started process, closes its handles and gives its exit code.
+DWORD AwaitExit(PROCESS_INFORMATION& process) {
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
 int Start(const char* dir, const char* program) {
   SetLastError(0);
   const BOOL changed = SetCurrentDirectoryA(dir);
@@ -43,11 +53,7 @@ int Start(const char* dir, const char* program) {
     std::printf("start-failed\t%lu\n", GetLastError());
     return 99;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  const DWORD code = AwaitExit(process);
   std::printf("exit\t%lu\n", code);
   return static_cast<int>(code);
 }
@@ -61,12 +67,7 @@ int Run(char* commandLine) {
     std::printf("start-failed\t%lu\n", GetLastError());
     return 99;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+  return static_cast<int>(AwaitExit(process));
 }
 
 int Hold(const char* file, const char* guard) {
