@@ -16,9 +16,19 @@
 //                      exit code; for programs that read their command line
 //                      themselves (an installer's "/D=" must stay unquoted,
 //                      which Wine's own start from Linux would not leave it)
+//   tree COMMAND_LINE  as run, inside a job object, as a deployment tool
+//                      starts an uninstaller and waits for it: prints
+//                      "exit<TAB>code" when the process ends and "tree-ended"
+//                      once it and everything it started have ended, and
+//                      meanwhile "window<TAB>class<TAB>caption" for every top-level
+//                      window that comes up visible, at any moment, and
+//                      "running<TAB>program" for every process of the tree
+//                      still running when the started process ended; ends
+//                      with the process's exit code
 //
 // Output lines go to stdout, fields separated by tabs.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +80,108 @@ int Run(char* commandLine) {
   return static_cast<int>(AwaitExit(process));
 }
 
+// The visible top-level windows seen so far, each printed once.
+struct WindowWatch {
+  HWND seen[256];
+  int count;
+};
+
+BOOL CALLBACK NoteVisibleWindow(HWND window, LPARAM parameter) {
+  WindowWatch* watch = reinterpret_cast<WindowWatch*>(parameter);
+  if (!IsWindowVisible(window)) return TRUE;
+  for (int i = 0; i < watch->count; ++i) {
+    if (watch->seen[i] == window) return TRUE;
+  }
+  if (watch->count < 256) watch->seen[watch->count++] = window;
+  char className[128] = "";
+  GetClassNameA(window, className, sizeof className);
+  char caption[512] = "";
+  GetWindowTextA(window, caption, sizeof caption);
+  std::printf("window\t%s\t%s\n", className, caption);
+  std::fflush(stdout);
+  return TRUE;
+}
+
+BOOL CALLBACK NoteWindowBefore(HWND window, LPARAM parameter) {
+  WindowWatch* watch = reinterpret_cast<WindowWatch*>(parameter);
+  if (IsWindowVisible(window) && watch->count < 256) watch->seen[watch->count++] = window;
+  return TRUE;
+}
+
+// The programs of the job's processes that run now, one line each.
+void PrintRunning(HANDLE job) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[255];
+  } ids = {};
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
+    std::printf("job-failed\t%lu\n", GetLastError());
+    return;
+  }
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+      if (ids.list.ProcessIdList[i] == entry.th32ProcessID) {
+        std::printf("running\t%s\n", entry.szExeFile);
+      }
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+int Tree(char* commandLine) {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (job == nullptr) {
+    std::printf("job-failed\t%lu\n", GetLastError());
+    return 99;
+  }
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &process)) {
+    std::printf("start-failed\t%lu\n", GetLastError());
+    return 99;
+  }
+  if (!AssignProcessToJobObject(job, process.hProcess)) {
+    std::printf("job-failed\t%lu\n", GetLastError());
+    TerminateProcess(process.hProcess, 99);
+    return 99;
+  }
+  // What was there before is no window of the started process's.
+  WindowWatch watch = {};
+  EnumWindows(NoteWindowBefore, reinterpret_cast<LPARAM>(&watch));
+  ResumeThread(process.hThread);
+
+  bool exited = false;
+  DWORD code = 0;
+  for (;;) {
+    EnumWindows(NoteVisibleWindow, reinterpret_cast<LPARAM>(&watch));
+    if (!exited && WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+      exited = true;
+      GetExitCodeProcess(process.hProcess, &code);
+      std::printf("exit\t%lu\n", code);
+      PrintRunning(job);
+      std::fflush(stdout);
+    }
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr)) {
+      std::printf("job-failed\t%lu\n", GetLastError());
+      return 99;
+    }
+    if (exited && accounting.ActiveProcesses == 0) break;
+    Sleep(50);
+  }
+  std::printf("tree-ended\n");
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CloseHandle(job);
+  return static_cast<int>(code);
+}
+
 int Hold(const char* file, const char* guard) {
   HANDLE held = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -105,7 +217,9 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "systext") == 0) return SystemText(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "run") == 0) return Run(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "tree") == 0) return Tree(argv[2]);
   std::fprintf(stderr,
-               "usage: start DIR PROGRAM | hold FILE GUARD | systext CODE | run COMMAND_LINE\n");
+               "usage: start DIR PROGRAM | hold FILE GUARD | systext CODE | run COMMAND_LINE |\n"
+               "       tree COMMAND_LINE\n");
   return 2;
 }
