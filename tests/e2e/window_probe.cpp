@@ -9,8 +9,10 @@
 // (a wizard names its page after a colon).
 //
 // "press" clicks the buttons named, one after the other, each as soon as it
-// is shown and enabled (a wizard's pages: "Uninstall", then "Close"); their
-// "&" marks do not count.
+// is shown and enabled in a window of that caption (a wizard's pages:
+// "Uninstall", then "Close"; or a question, then a report, each a box of its
+// own); their "&" marks do not count. It is done once no window of the
+// caption is left.
 //
 // Output, one line each, tab-separated, texts with \\ \r \n \t escaped:
 //   caption<TAB>text
@@ -18,7 +20,8 @@
 //                          kind is the window class, but "Icon" for a static
 //                          control that shows an icon rather than text
 //   pressed<TAB>label      for each button pressed
-//   closed<TAB>enter|escape|closebox|press   once the window is gone
+//   closed<TAB>enter|escape|closebox|press   once the window (for press:
+//                          every window of the caption) is gone
 // Exit codes: 0 closed the way asked, 2 no such window in time, 3 that way
 // did not close it (it is then closed with a command so that the program can
 // end), 64 bad arguments.
@@ -61,17 +64,20 @@ void PrintField(const char* kind, const char* text) {
   std::fputc('\n', stdout);
 }
 
-BOOL CALLBACK FindTopLevel(HWND window, LPARAM) {
-  if (!IsWindowVisible(window)) return TRUE;
+// A visible top-level window of the caption looked for.
+bool IsLookedFor(HWND window) {
+  if (!IsWindowVisible(window)) return false;
   char text[512];
   GetWindowTextA(window, text, sizeof text);
   // "Name*" stands for every caption that begins with "Name".
   const size_t length = std::strlen(g_caption);
   const bool prefix = length > 0 && g_caption[length - 1] == '*';
-  if (prefix ? std::strncmp(text, g_caption, length - 1) != 0
-             : std::strcmp(text, g_caption) != 0) {
-    return TRUE;
-  }
+  return prefix ? std::strncmp(text, g_caption, length - 1) == 0
+                : std::strcmp(text, g_caption) == 0;
+}
+
+BOOL CALLBACK FindTopLevel(HWND window, LPARAM) {
+  if (!IsLookedFor(window)) return TRUE;
   g_found = window;
   return FALSE;
 }
@@ -143,36 +149,72 @@ BOOL CALLBACK FindButton(HWND child, LPARAM parameter) {
   return FALSE;
 }
 
+// The visible, enabled button labelled `label` in any visible top-level
+// window of the caption looked for (a wizard keeps one window, an
+// uninstaller may ask in one message box and report in the next).
+struct CaptionButtonSearch {
+  ButtonSearch button;
+  HWND window;
+};
+
+BOOL CALLBACK FindButtonInWindow(HWND window, LPARAM parameter) {
+  CaptionButtonSearch* search = reinterpret_cast<CaptionButtonSearch*>(parameter);
+  if (!IsLookedFor(window)) return TRUE;
+  EnumChildWindows(window, FindButton, reinterpret_cast<LPARAM>(&search->button));
+  if (search->button.found == nullptr) return TRUE;
+  search->window = window;
+  return FALSE;
+}
+
+CaptionButtonSearch FindLabelledButton(const char* label) {
+  CaptionButtonSearch search = {{label, nullptr}, nullptr};
+  EnumWindows(FindButtonInWindow, reinterpret_cast<LPARAM>(&search));
+  return search;
+}
+
 // Clicks each labelled button in turn, as it comes up within the time.
-bool PressButtons(HWND window, char** labels, int count, DWORD timeout) {
+bool PressButtons(char** labels, int count, DWORD timeout) {
   for (int i = 0; i < count; ++i) {
-    ButtonSearch search = {labels[i], nullptr};
-    for (DWORD waited = 0; search.found == nullptr; waited += 100) {
-      if (!IsWindow(window) || waited >= timeout) {
+    CaptionButtonSearch search = FindLabelledButton(labels[i]);
+    for (DWORD waited = 0; search.button.found == nullptr; waited += 100) {
+      if (waited >= timeout) {
         PrintField("missing", labels[i]);
         return false;
       }
-      EnumChildWindows(window, FindButton, reinterpret_cast<LPARAM>(&search));
-      if (search.found == nullptr) Sleep(100);
+      Sleep(100);
+      search = FindLabelledButton(labels[i]);
     }
     RECT rect;
-    GetWindowRect(search.found, &rect);
-    SetForegroundWindow(window);
+    GetWindowRect(search.button.found, &rect);
+    SetForegroundWindow(search.window);
     Sleep(200);
     ClickAt({(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
     PrintField("pressed", labels[i]);
     std::fflush(stdout);
     // The click takes effect before the next button is looked for.
-    for (DWORD waited = 0; waited < 5000 && IsWindow(search.found) &&
-                           IsWindowVisible(search.found) && IsWindowEnabled(search.found);
-         waited += 100) {
-      ButtonSearch again = {labels[i], nullptr};
-      EnumChildWindows(window, FindButton, reinterpret_cast<LPARAM>(&again));
-      if (again.found != search.found) break;
+    for (DWORD waited = 0; waited < 5000; waited += 100) {
+      if (FindLabelledButton(labels[i]).button.found != search.button.found) break;
       Sleep(100);
     }
   }
   return true;
+}
+
+BOOL CALLBACK FindAnyTopLevel(HWND window, LPARAM parameter) {
+  if (!IsLookedFor(window)) return TRUE;
+  *reinterpret_cast<HWND*>(parameter) = window;
+  return FALSE;
+}
+
+// Once no visible window of the caption is left.
+bool WaitAllGone(DWORD milliseconds) {
+  for (DWORD waited = 0;; waited += 50) {
+    HWND left = nullptr;
+    EnumWindows(FindAnyTopLevel, reinterpret_cast<LPARAM>(&left));
+    if (left == nullptr) return true;
+    if (waited >= milliseconds) return false;
+    Sleep(50);
+  }
 }
 
 bool WaitGone(HWND window, DWORD milliseconds) {
@@ -224,7 +266,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (press) {
-    if (PressButtons(g_found, argv + 4, argc - 4, timeout) && WaitGone(g_found, timeout)) {
+    if (PressButtons(argv + 4, argc - 4, timeout) && WaitAllGone(timeout)) {
       PrintField("closed", how);
       return 0;
     }
