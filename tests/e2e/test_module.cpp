@@ -5,9 +5,13 @@
 // The trace: HKCU\Software\VelmorTest\Modules, value <module file name> set
 // to "registered" or "unregistered"; and, if VELMOR_TEST_LOG names a file,
 // a line "<call><TAB><module path><TAB><current directory>" appended to it.
+// With VELMOR_TEST_DELAY_MS set, each call first takes that long, as a big
+// filter's registration may: whoever starts the registration and does not
+// wait for it then meets the module still loaded and its folder in use.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -15,6 +19,10 @@ namespace {
 HMODULE g_module = nullptr;
 
 HRESULT Record(const char* state, const char* call) {
+  char delay[16];
+  DWORD length = GetEnvironmentVariableA("VELMOR_TEST_DELAY_MS", delay, sizeof delay);
+  if (length > 0 && length < sizeof delay) Sleep(std::strtoul(delay, nullptr, 10));
+
   char path[MAX_PATH * 2] = "";
   GetModuleFileNameA(g_module, path, sizeof path);
   const char* name = path;
