@@ -4,9 +4,9 @@ namespace velmor {
 
 namespace {
 
-// In the system code page, as the texts are shown.
-constexpr const char kGetDataFailed[] = "Fehler beim Holen der Daten f\xFC" "r '";
-constexpr const char kInvalidDataType[] = "Ung\xFC" "ltiger Datentyp f\xFC" "r '";
+// Turned into the system code page when a message is formed.
+constexpr const char16_t kGetDataFailed[] = u"Fehler beim Holen der Daten f\u00FCr '";
+constexpr const char16_t kInvalidDataType[] = u"Ung\u00FCltiger Datentyp f\u00FCr '";
 
 }  // namespace
 
@@ -63,9 +63,10 @@ void RegistryReader::Release() {
   key_ = 0;
 }
 
-void RegistryReader::RaiseError(const char* before, const char* name) {
+void RegistryReader::RaiseError(const char16_t* before, const char* name) {
   Text message;
-  message.Append(before).Append(name).Append('\'');
+  ops_.WideCharToMultiByte(before, message);
+  message.Append(name).Append('\'');
   ops_.Raise(kERegistryException, message);
   __builtin_unreachable();  // the attribute does not carry through a virtual call
 }

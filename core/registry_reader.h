@@ -35,7 +35,7 @@ class RegistryReader {
   void Release();
 
  private:
-  [[noreturn]] void RaiseError(const char* before, const char* name);
+  [[noreturn]] void RaiseError(const char16_t* before, const char* name);
 
   WindowsOps& ops_;
   uint32_t access_;

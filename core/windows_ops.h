@@ -114,6 +114,11 @@ class WindowsOps {
   virtual void* HeapAlloc(size_t size) = 0;
   virtual void HeapFree(void* block) = 0;
 
+  // Appends `text`, kept in UTF-16, in the system's ANSI code page
+  // (WideCharToMultiByte with CP_ACP): a letter the code page lacks becomes
+  // the system's best fit for it.
+  virtual void WideCharToMultiByte(const char16_t* text, Text& narrow) = 0;
+
   // The modal message dialog; returns once the user has closed it.
   virtual void ShowMessage(const Text& message) = 0;
 

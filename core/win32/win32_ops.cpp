@@ -125,6 +125,16 @@ void* Win32Ops::HeapAlloc(size_t size) { return ::HeapAlloc(::GetProcessHeap(), 
 
 void Win32Ops::HeapFree(void* block) { ::HeapFree(::GetProcessHeap(), 0, block); }
 
+void Win32Ops::WideCharToMultiByte(const char16_t* text, Text& narrow) {
+  static_assert(sizeof(char16_t) == sizeof(WCHAR), "UTF-16 code units");
+  // Room for the program's own texts, two bytes a letter in a DBCS code page.
+  char converted[256];
+  const int length = ::WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(text), -1,
+                                           converted, sizeof converted, nullptr, nullptr);
+  // The code page is the system's own and the room enough: this does not fail.
+  if (length > 0) narrow.Append(converted, static_cast<size_t>(length) - 1);
+}
+
 void Win32Ops::ShowMessage(const Text& message) {
   Text title;
   GetProgramTitle(title);

@@ -84,6 +84,7 @@ class FuzzedRegistry final : public velmor::WindowsOps {
     free(block);
     block = nullptr;
   }
+  void WideCharToMultiByte(const char16_t*, Text&) override {}
   void ShowMessage(const Text&) override {}
   [[noreturn]] void RaiseLastOSError() override { throw Raised{}; }
   [[noreturn]] void Raise(const char*, const Text&) override { throw Raised{}; }

@@ -355,6 +355,12 @@ std::vector<std::string> RecordingOps::HeapProblems() const {
   return problems;
 }
 
+// Windows-1252 for the letters the programs' texts hold; not recorded, as
+// it asks nothing of the system's state.
+void RecordingOps::WideCharToMultiByte(const char16_t* text, Text& narrow) {
+  for (; *text != 0; ++text) narrow.Append(*text < 0x100 ? static_cast<char>(*text) : '?');
+}
+
 void RecordingOps::ShowMessage(const Text& message) {
   calls.push_back(std::string("ShowMessage ") + message.c_str());
   messages.push_back(message.c_str());

@@ -130,6 +130,7 @@ class RecordingOps : public WindowsOps {
   long RegCloseKey(RegistryKey key) override;
   void* HeapAlloc(size_t size) override;
   void HeapFree(void* block) override;
+  void WideCharToMultiByte(const char16_t* text, Text& narrow) override;
   void ShowMessage(const Text& message) override;
   [[noreturn]] void RaiseLastOSError() override;
   [[noreturn]] void Raise(const char* className, const Text& message) override;
