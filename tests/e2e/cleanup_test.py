@@ -278,6 +278,46 @@ class CleanupStopTest(unittest.TestCase):
         self.assertEqual(listing(install), before)
 
 
+class CleanupCodePageTest(unittest.TestCase):
+    """The registry error in another ANSI code page: Wine takes the code page
+    from each process's locale, so the program runs under a Russian (1251) and
+    a Japanese (932) one, from VELMOR_E2E_LOCALES. Neither has a "\u00fc": the
+    box must show the system's best fit, "u", and no letter may be swallowed,
+    as a DBCS lead byte swallows the one after it."""
+
+    # The locale and the box's text. Under Windows-1252, had the locale not
+    # taken, the box would keep its "\u00fc".
+    CASES = [
+        ("ru_RU.UTF-8", "Ungultiger Datentyp fur 'ProductName'."),
+        ("ja_JP.UTF-8", "Ungultiger Datentyp fur 'ProductName'."),
+    ]
+
+    def test_the_registry_error_reads_right_in_each_code_page(self):
+        locales = os.environ.get("VELMOR_E2E_LOCALES", "")
+        if not os.path.isdir(locales):
+            raise RuntimeError("no locales made for the test (run through ctest): %r" % locales)
+        prefix = PrefixCopy("cleanup-code-pages", stand_ins=True)
+        self.addCleanup(prefix.remove)
+        wine_run(["reg.exe", "add", NT_VERSION_KEY, "/v", "ProductName",
+                  "/t", "REG_DWORD", "/d", "7", "/f"], prefix=prefix.path)
+        for locale, text in self.CASES:
+            with self.subTest(locale=locale):
+                env = {"LOCPATH": locales, "LC_ALL": locale}
+                install = cleanup_installation(self)
+                code, seen = run_program(PROGRAM, install, prefix,
+                                         install.env(WINEDLLOVERRIDES=NATIVE_TOOLS, **env),
+                                         dialog="Anwendungsfehler")
+                # The system's box labels its button in the locale's language,
+                # so only its text is ours to check.
+                self.assertEqual((seen["exit"], seen.get("caption")), (0, "Anwendungsfehler"), seen)
+                self.assertEqual(len(seen["static"]), 1, seen)
+                first, _, rest = seen["static"][0].partition("\n")
+                self.assertRegex(first, r"^Exception ERegistryException in Modul "
+                                        r"velmor-cleanup\.exe bei [0-9A-F]{8}\.$")
+                self.assertEqual(rest, text)
+                self.assertEqual(code, 1)
+
+
 class CleanupLongProductNameTest(unittest.TestCase):
     """A ProductName far longer than any buffer a program keeps: read whole
     or not, it only describes the system, and the run goes on to its end."""
