@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <initializer_list>
 #include <ostream>
 #include <set>
 #include <string>
@@ -15,13 +14,9 @@ namespace velmor {
 namespace testing_support {
 namespace {
 
-constexpr uint32_t kRegDword = 4;
-
 const std::string kInstall = "C:\\Programme\\Paket";
 const std::string kSys = "C:\\WINNT\\system32";
 const std::string kOtherSys = "D:\\leer";
-const char kNtKey[] = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-const char k9xKey[] = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
 const std::string kPlaylist = kInstall + "\\config\\playlist.m3u";
 const std::string kErrLog = kInstall + "\\Err.log";
@@ -55,12 +50,6 @@ Lines CollapseProbe(const Lines& calls) {
       lines.push_back("GetPlatformDescription");
     }
   }
-  return lines;
-}
-
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines lines;
-  for (const Lines& part : parts) lines.insert(lines.end(), part.begin(), part.end());
   return lines;
 }
 

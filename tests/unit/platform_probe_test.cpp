@@ -3,23 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <initializer_list>
 #include <ostream>
 #include <string>
 
 #include "cleanup/platform_probe.h"
-#include "tests/unit/recording_ops.h"
+#include "tests/unit/run_helpers.h"
 
 namespace velmor {
 namespace testing_support {
 namespace {
-
-using Lines = std::vector<std::string>;
-
-constexpr uint32_t kRegDword = 4;
-
-const char kNtKey[] = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-const char k9xKey[] = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
 const char kVersionQuery[] = "GetVersionExA size=148";
 const char kOpenNt[] =
@@ -55,12 +47,6 @@ Lines Read(const char* name, size_t size, int block) {
   return {Query(name, "size-only"),
           "HeapAlloc " + std::to_string(size) + " -> block " + std::to_string(block),
           Query(name, "data"), "HeapFree block " + std::to_string(block)};
-}
-
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines lines;
-  for (const Lines& part : parts) lines.insert(lines.end(), part.begin(), part.end());
-  return lines;
 }
 
 // Both keys are there and filled, as on a real machine of either family.

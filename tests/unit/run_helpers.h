@@ -1,7 +1,10 @@
-// Running a program body to its end against RecordingOps.
+// Running a program body to its end against RecordingOps, and what the
+// tests of whole runs and of the platform probe share.
 #ifndef VELMOR_TESTS_UNIT_RUN_HELPERS_H
 #define VELMOR_TESTS_UNIT_RUN_HELPERS_H
 
+#include <initializer_list>
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,18 @@ inline RunEnd RunToEnd(RecordingOps& ops, ProgramBody body) {
 }
 
 using Lines = std::vector<std::string>;
+
+inline Lines Join(std::initializer_list<Lines> parts) {
+  Lines lines;
+  for (const Lines& part : parts) lines.insert(lines.end(), part.begin(), part.end());
+  return lines;
+}
+
+// The keys the platform probe reads, as the fake names them.
+inline constexpr char kNtKey[] = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+inline constexpr char k9xKey[] = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+// REG_DWORD, which the core has no need to name.
+inline constexpr uint32_t kRegDword = 4;
 
 // The usual machine: a Windows 9x-style layout with both tools present.
 inline void ScriptUsualMachine(RecordingOps& ops, const std::string& installDir) {
