@@ -9,8 +9,8 @@
 //                      most); a Linux process holding a file blocks no
 //                      deletion under Wine, a Windows one does
 //   systext CODE       write the system's text for the error CODE, exactly
-//                      as FormatMessageA gives it into a 256-character
-//                      buffer, inserts left alone, and nothing else
+//                      as the OS error fetches it (tests/wine/system_text.h),
+//                      not yet cut, and nothing else
 //   run COMMAND_LINE   start COMMAND_LINE exactly as given, the program
 //                      named by its first word, wait for it and end with its
 //                      exit code; for programs that read their command line
@@ -33,6 +33,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "system_text.h"
 
 namespace {
 
@@ -199,15 +202,13 @@ int Hold(const char* file, const char* guard) {
 }
 
 int SystemText(const char* code) {
-  char text[256];
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     std::strtoul(code, nullptr, 10), 0, text, sizeof text, nullptr);
-  if (length == 0) return 1;
+  const std::string text = velmor_test::RawSystemText(std::strtoul(code, nullptr, 10));
+  if (text.empty()) return 1;
   // Past the C runtime, whose text mode would turn each "\n" into "\r\n".
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
-  return written == length ? 0 : 1;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+            &written, nullptr);
+  return written == text.size() ? 0 : 1;
 }
 
 }  // namespace

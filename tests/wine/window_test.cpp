@@ -2,13 +2,16 @@
 // the message dialog, the error box of an uncaught OS error in a process of
 // its own, and the error report shown in-process.
 #include <windows.h>
+#include <imagehlp.h>
 
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "core/error_text.h"
 #include "core/win32/win32_ops.h"
 #include "gtest/gtest.h"
+#include "system_text.h"
 #include "wine_support.h"
 
 namespace {
@@ -53,17 +56,15 @@ HWND TextControl(HWND dialog) {
   return found;
 }
 
-// The system's text for a code, as the OS error takes it: trailing control
-// characters, blanks and periods dropped, inserts left alone.
+// The system's text for a code as the OS error shows it, cut by the
+// program's own rule.
 std::string SystemText(DWORD code) {
-  char text[256];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, text, sizeof text, nullptr);
-  while (length > 0 && (static_cast<unsigned char>(text[length - 1]) <= ' ' ||
-                        text[length - 1] == '.')) {
-    --length;
-  }
-  return std::string(text, length);
+  velmor::Text message;
+  velmor::FormatOSErrorMessage(code, velmor_test::RawSystemText(code).c_str(), message);
+  // The text follows the message's first line, "Systemfehler.  Code: <n>.".
+  const std::string formatted(message.c_str(), message.size());
+  const size_t lineEnd = formatted.find("\r\n");
+  return lineEnd == std::string::npos ? std::string() : formatted.substr(lineEnd + 2);
 }
 
 // "Exception CLASS in Modul MODULE bei XXXXXXXX.\n": the first line's shape,
@@ -87,15 +88,13 @@ testing::AssertionResult HasReportHead(const std::string& report, const std::str
   return testing::AssertionSuccess();
 }
 
-// The size of a program's image as its PE header gives it.
+// The size of a program's image, read by the system's own image helper.
 DWORD ImageSize(const std::string& program) {
-  const std::string image = velmor_test::ReadTextFile(program);
-  if (image.size() < 0x40) return 0;
-  const DWORD header = *reinterpret_cast<const DWORD*>(image.data() + 0x3C);
-  if (image.size() < header + 24 + 60) return 0;
-  // SizeOfImage: 56 bytes into the optional header, after the 4-byte
-  // signature and the 20-byte file header.
-  return *reinterpret_cast<const DWORD*>(image.data() + header + 24 + 56);
+  LOADED_IMAGE image;
+  if (!MapAndLoad(program.c_str(), nullptr, &image, FALSE, TRUE)) return 0;
+  const DWORD size = image.FileHeader->OptionalHeader.SizeOfImage;
+  UnMapAndLoad(&image);
+  return size;
 }
 
 // `inThisProcess`: the box's icon handle can be compared with the system's
