@@ -14,11 +14,15 @@ The paths come from the environment (see tests/e2e/CMakeLists.txt).
 import os
 import re
 import shutil
-import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "audit"))
+from pe_file import IMAGE_SCN_CNT_CODE, PeFile  # noqa: E402
 
 ENV = os.environ
 WINE_RUN = ENV.get("VELMOR_E2E_WINE_RUN", "")
@@ -262,38 +266,14 @@ def assert_message_dialog(test, seen, program, text, close="enter"):
     test.assertEqual(seen["icon"], [], "the message dialog shows no icon")
 
 
-IMAGE_SCN_CNT_CODE = 0x20
-
-
-def image_layout(path):
-    """SizeOfImage and the section table (name, virtual address, virtual
-    size, characteristics) from a program file's PE headers."""
-    with open(path, "rb") as f:
-        image = f.read(4096)
-    header, = struct.unpack_from("<I", image, 0x3C)
-    if image[header:header + 4] != b"PE\0\0":
-        raise AssertionError("%s is no PE file" % path)
-    sections, optional_size = struct.unpack_from("<H12xH", image, header + 6)
-    optional = header + 24
-    size_of_image, = struct.unpack_from("<I", image, optional + 56)
-    table = []
-    for index in range(sections):
-        entry = optional + optional_size + 40 * index
-        name, virtual_size, address = struct.unpack_from("<8sII", image, entry)
-        characteristics, = struct.unpack_from("<I", image, entry + 36)
-        table.append((name.rstrip(b"\0").decode("ascii", "replace"), address, virtual_size,
-                      characteristics))
-    return size_of_image, table
-
-
 def assert_offset_in_code(test, offset, program_file):
     """The raise offset an error box shows lies in the program's own code."""
-    size_of_image, sections = image_layout(program_file)
-    test.assertLess(offset, size_of_image, "the offset lies past the program's image")
-    text = [s for s in sections if s[0] == ".text"]
-    test.assertEqual(len(text), 1, sections)
-    _, address, size, characteristics = text[0]
-    test.assertTrue(characteristics & IMAGE_SCN_CNT_CODE, sections)
+    image = PeFile.read(program_file)
+    test.assertLess(offset, image.size_of_image, "the offset lies past the program's image")
+    text = [s for s in image.sections if s.name == ".text"]
+    test.assertEqual(len(text), 1, image.sections)
+    address, size = text[0].address, text[0].virtual_size
+    test.assertTrue(text[0].characteristics & IMAGE_SCN_CNT_CODE, image.sections)
     test.assertTrue(address <= offset < address + size,
                     "offset %08X outside .text %08X-%08X" % (offset, address, address + size))
 
@@ -317,8 +297,8 @@ def error_box_message(test, seen, exception, program):
 
 def system_text(prefix, code):
     """The system's text for an error code as Wine gives it in the prefix,
-    cut as the OS error cuts it: trailing control characters, blanks and
-    periods go, inserts stay."""
+    cut as the OS error cuts it (core/error_text.cpp): trailing control
+    characters, blanks, periods and DEL go, inserts stay."""
     with tempfile.TemporaryFile() as out:
         result = wine_run([HELPER, "systext", str(code)], prefix=prefix.path, stdout=out,
                           stderr=subprocess.DEVNULL)
