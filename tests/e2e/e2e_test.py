@@ -38,8 +38,8 @@ WINDOW_PROBE = ENV.get("VELMOR_E2E_WINDOW_PROBE", "")
 TEST_MODULE = ENV.get("VELMOR_E2E_TEST_MODULE", "")
 REG_FILE = ENV.get("VELMOR_E2E_REG_FILE", "")
 HELPER = ENV.get("VELMOR_E2E_HOSTILE_HELPER", "")
-WINESERVER = next((p for p in ("/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver")
-                   if os.access(p, os.X_OK)), "wineserver")
+WINESERVER = subprocess.run([os.path.join(HERE, "..", "wine", "wineserver-path")],
+                            stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
 
 # What a 64-bit process in a Wine prefix is told.
 SYSTEM_DIR = "C:\\windows\\system32"
