@@ -34,6 +34,8 @@ function(velmor_program name description)
   set(VELMOR_RC_NAME ${name})
   set(VELMOR_RC_DESCRIPTION ${description})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc @ONLY)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}.rc PROPERTIES
+    OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/program.manifest)
   add_executable(${name} WIN32 ${ARGN} ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc
                  $<TARGET_OBJECTS:velmor_freestanding_runtime>)
   target_link_libraries(${name} PRIVATE velmor_win32 velmor_windows_flags)
