@@ -1,6 +1,8 @@
 # How the Windows programs are built: no C or C++ runtime, no console window,
 # only KERNEL32 imported (the other system DLLs are loaded when needed), and
-# compiled against the Windows 95 / NT 4.0 API so that no later call slips in.
+# WINVER set to Windows 95 / NT 4.0. The headers declare later calls all the
+# same, so tests/audit/check-api.py holds each program's imports and looked-up
+# names against the list of what those two have.
 
 add_library(velmor_windows_flags INTERFACE)
 target_compile_definitions(velmor_windows_flags INTERFACE

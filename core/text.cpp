@@ -17,8 +17,8 @@ bool TextEquals(const char* a, const char* b) {
 }
 
 void FillZero(void* data, size_t size) {
-  // volatile keeps the compiler from turning the loop back into a memset call,
-  // which the Windows programs do not link.
+  // volatile keeps this a loop; a memset call would work as well, since the
+  // programs link our own (core/win32/freestanding_runtime.cpp).
   volatile unsigned char* bytes = static_cast<unsigned char*>(data);
   for (size_t i = 0; i < size; ++i) bytes[i] = 0;
 }
