@@ -318,6 +318,80 @@ class CleanupCodePageTest(unittest.TestCase):
                 self.assertEqual(code, 1)
 
 
+class CleanupDllSearchTest(unittest.TestCase):
+    """USER32 and ADVAPI32 come from the system folder even where a DLL of
+    the same name stands in the package's folders, which are the current
+    directory when the program loads them. The prefix searches the current
+    directory before the system folder, as Windows 9x, NT 4.0 and 2000 do
+    (SafeDllSearchMode 0), and lets velmor-cleanup load those DLLs from files
+    (Wine would take its own otherwise), so a load by bare name would load
+    the decoy."""
+
+    SESSION_MANAGER = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager"
+    # Not gdi32.dll: USER32 itself imports it, and the system's loader, not
+    # the program, finds it for USER32.
+    DECOYS = ("user32.dll", "advapi32.dll")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = PrefixCopy("cleanup-dll-search", stand_ins=True)
+        result = wine_run(["reg.exe", "add", cls.SESSION_MANAGER, "/v", "SafeDllSearchMode",
+                           "/t", "REG_DWORD", "/d", "0", "/f"], prefix=cls.prefix.path)
+        assert result.returncode == 0, "reg.exe add failed"
+        for name in cls.DECOYS:
+            result = wine_run(["reg.exe", "add", APP_DEFAULTS + "\\DllOverrides", "/v",
+                               name[:-len(".dll")], "/t", "REG_SZ", "/d", "native,builtin",
+                               "/f"], prefix=cls.prefix.path)
+            assert result.returncode == 0, "reg.exe add failed"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.remove()
+
+    def installation_with_decoys(self):
+        install = cleanup_installation(self)
+        for folder in ("", "Filters", "Filters\\AC3Filter", "Filters\\ffdshow"):
+            for name in self.DECOYS:
+                shutil.copyfile(os.environ["VELMOR_E2E_DECOY_DLL"],
+                                os.path.join(install.root, *folder.split("\\"), name))
+        self.decoy_log = install.root + ".decoys.log"
+        self.addCleanup(lambda: os.path.exists(self.decoy_log) and os.remove(self.decoy_log))
+        return install
+
+    def decoys_loaded(self):
+        if not os.path.exists(self.decoy_log):
+            return []
+        with open(self.decoy_log, encoding="cp1252") as f:
+            return f.read().splitlines()
+
+    def test_the_registry_is_read_through_the_system_advapi32(self):
+        wine_run(["reg.exe", "delete", NT_VERSION_KEY, "/v", "ProductName", "/f"],
+                 prefix=self.prefix.path)
+        wine_run(["reg.exe", "add", NT_VERSION_KEY, "/v", "ProductName", "/t", "REG_SZ",
+                  "/d", "Microsoft Windows 2000", "/f"], prefix=self.prefix.path)
+        install = self.installation_with_decoys()
+        code, _ = run_program(PROGRAM, install, self.prefix,
+                              install.env(WINEDLLOVERRIDES=NATIVE_TOOLS,
+                                          VELMOR_DECOY_LOG=windows_path(self.decoy_log)))
+        self.assertEqual(code, 0)
+        expected = expected_starts(install, "nt")
+        self.assertEqual(recorded_starts(install, len(expected)), lowered(expected))
+        self.assertEqual(self.decoys_loaded(), [])
+
+    def test_the_error_box_comes_from_the_system_user32(self):
+        wine_run(["reg.exe", "add", NT_VERSION_KEY, "/v", "ProductName",
+                  "/t", "REG_DWORD", "/d", "7", "/f"], prefix=self.prefix.path)
+        install = self.installation_with_decoys()
+        code, seen = run_program(PROGRAM, install, self.prefix,
+                                 install.env(WINEDLLOVERRIDES=NATIVE_TOOLS,
+                                             VELMOR_DECOY_LOG=windows_path(self.decoy_log)),
+                                 dialog="Anwendungsfehler")
+        rest = e2e_test.error_box_message(self, seen, "ERegistryException", PROGRAM)
+        self.assertEqual(rest, "Ung\u00fcltiger Datentyp f\u00fcr 'ProductName'.")
+        self.assertEqual(code, 1)
+        self.assertEqual(self.decoys_loaded(), [])
+
+
 class CleanupLongProductNameTest(unittest.TestCase):
     """A ProductName far longer than any buffer a program keeps: read whole
     or not, it only describes the system, and the run goes on to its end."""
