@@ -55,12 +55,8 @@ struct FileCase {
   bool exists;
 };
 
-class FileExistsTest : public testing::TestWithParam<FileCase> {};
-
-TEST_P(FileExistsTest, FindsOnlyFilesWithADosTime) {
-  ScratchFolder folder;
-  const std::string path = folder.Join("regsvr32.exe");
-  switch (GetParam().entry) {
+void MakeEntry(Entry entry, const std::string& path) {
+  switch (entry) {
     case Entry::File:
       velmor_test::WriteTextFile(path, "MZ");
       break;
@@ -78,11 +74,54 @@ TEST_P(FileExistsTest, FindsOnlyFilesWithADosTime) {
       SetLastWriteTime(path, LocalTimeToFileTime(1980, 1, 2));
       break;
   }
+}
+
+class FileExistsTest : public testing::TestWithParam<FileCase> {};
+
+TEST_P(FileExistsTest, FindsOnlyFilesWithADosTime) {
+  ScratchFolder folder;
+  const std::string path = folder.Join("regsvr32.exe");
+  MakeEntry(GetParam().entry, path);
   Win32Ops ops;
   Text& text = Scratch();
   text.Clear();
   text.Append(path.c_str());
   EXPECT_EQ(ops.FileExists(text), GetParam().exists) << path;
+}
+
+// The blocks in use on the process heap. A search left open stays there:
+// Wine keeps no directory handle open for a search without wildcards (and
+// reports no handle count), but its search handle is a heap block with
+// buffers of its own.
+size_t BusyHeapBlocks() {
+  HANDLE heap = GetProcessHeap();
+  size_t blocks = 0;
+  HeapLock(heap);
+  PROCESS_HEAP_ENTRY entry{};
+  while (HeapWalk(heap, &entry)) {
+    if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) ++blocks;
+  }
+  HeapUnlock(heap);
+  return blocks;
+}
+
+TEST_P(FileExistsTest, LeavesNoSearchOpen) {
+  ScratchFolder folder;
+  const std::string path = folder.Join("regsvr32.exe");
+  MakeEntry(GetParam().entry, path);
+  Win32Ops ops;
+  Text& text = Scratch();
+  text.Clear();
+  text.Append(path.c_str());
+  // The first call may fill the platform's caches.
+  ops.FileExists(text);
+  const int kCalls = 200;
+  const size_t before = BusyHeapBlocks();
+  ASSERT_GT(before, 0u) << "the heap walk sees the blocks in use";
+  for (int call = 0; call < kCalls; ++call) ops.FileExists(text);
+  const size_t after = BusyHeapBlocks();
+  EXPECT_LT(after, before + kCalls) << "blocks in use before " << kCalls
+                                    << " calls: " << before << ", after: " << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(
