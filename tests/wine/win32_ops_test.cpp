@@ -348,6 +348,96 @@ TEST(ProcessStartTest, MissingProgramFailsWithFileNotFound) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// ---- the OS error of a code without a system text ----
+
+// As core/win32/error_report.cpp raises it: class name, message, address.
+constexpr DWORD kVelmorException = 0xE056454C;
+
+struct RaiseCase {
+  const char* name;
+  DWORD code;
+  char stackFill;  // a byte the message keeps: no control character, blank or period
+};
+
+struct CaughtRaise {
+  DWORD threadId;
+  DWORD exceptionCode;
+  std::string className;
+  std::string message;
+};
+
+CaughtRaise& Caught() {
+  static CaughtRaise caught;
+  return caught;
+}
+
+// Takes the raise on the raising thread and ends that thread there: nothing
+// would catch the exception, and Wine would hand it to a debugger.
+LONG CALLBACK TakeRaiseAndEndThread(EXCEPTION_POINTERS* exception) {
+  CaughtRaise& caught = Caught();
+  if (GetCurrentThreadId() != caught.threadId) return EXCEPTION_CONTINUE_SEARCH;
+  const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+  caught.exceptionCode = record->ExceptionCode;
+  if (record->ExceptionCode == kVelmorException && record->NumberParameters == 3) {
+    caught.className = reinterpret_cast<const char*>(record->ExceptionInformation[0]);
+    const Text& message = *reinterpret_cast<const Text*>(record->ExceptionInformation[1]);
+    caught.message.assign(message.c_str(), message.size());
+  }
+  ExitThread(0);
+}
+
+// A fresh thread's stack is all zeros, which would end an unended text at
+// once; this leaves the fill where the raising frame will lie.
+__attribute__((noinline)) void FillStack(char fill) {
+  volatile char block[128 * 1024];
+  for (size_t i = 0; i < sizeof block; ++i) block[i] = fill;
+}
+
+DWORD WINAPI RaiseFromAFilledStack(void* parameter) {
+  const RaiseCase& raise = *static_cast<const RaiseCase*>(parameter);
+  FillStack(raise.stackFill);
+  SetLastError(raise.code);
+  Win32Ops ops;
+  ops.RaiseLastOSError();
+}
+
+class UnknownCodeTest : public testing::TestWithParam<RaiseCase> {};
+
+TEST_P(UnknownCodeTest, MessageEndsAfterTheCode) {
+  char text[256];
+  ASSERT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           GetParam().code, 0, text, sizeof text, nullptr),
+            0u)
+      << "the platform has a text for " << GetParam().code << ": " << text;
+
+  CaughtRaise& caught = Caught();
+  caught = CaughtRaise{};
+  void* handler = AddVectoredExceptionHandler(1, TakeRaiseAndEndThread);
+  ASSERT_NE(handler, nullptr);
+  RaiseCase raise = GetParam();
+  HANDLE thread = CreateThread(nullptr, 1024 * 1024, RaiseFromAFilledStack, &raise,
+                               CREATE_SUSPENDED, &caught.threadId);
+  ASSERT_NE(thread, nullptr);
+  ResumeThread(thread);
+  const DWORD waited = WaitForSingleObject(thread, 30000);
+  CloseHandle(thread);
+  RemoveVectoredExceptionHandler(handler);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the raising thread did not end";
+
+  EXPECT_EQ(caught.exceptionCode, kVelmorException);
+  EXPECT_EQ(caught.className, "EOSError");
+  EXPECT_EQ(caught.message, "Systemfehler.  Code: " + std::to_string(GetParam().code) + ".\r\n");
+}
+
+// Codes far past the system's table, below and in the customer range (bit
+// 29), each under a stack fill of its own.
+INSTANTIATE_TEST_SUITE_P(
+    Codes, UnknownCodeTest,
+    testing::Values(RaiseCase{"FarPastTheSystemsCodes", 0x1FFFFFFF, 'x'},
+                    RaiseCase{"CustomerCode", 0x20000123, '#'},
+                    RaiseCase{"CustomerCodeOverNonAsciiBytes", 0x2000BEEF, '\xA5'}),
+    [](const testing::TestParamInfo<RaiseCase>& info) { return std::string(info.param.name); });
+
 // ---- registry values, read whole through the process heap ----
 
 struct RegistryCase {
