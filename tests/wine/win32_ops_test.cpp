@@ -248,11 +248,15 @@ std::string StartReporting(const char* commandLine, const std::string& workFolde
   SetCurrentDirectoryA(previous);
   if (!started) return "<start failed: " + std::to_string(GetLastError()) + ">";
 
-  WaitForSingleObject(process.hProcess, 30000);
+  // A child still running holds the test's inherited output open, and the
+  // test runner would wait for it.
+  const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 99);
   DWORD exitCode = 99;
   GetExitCodeProcess(process.hProcess, &exitCode);
   ops.CloseHandle(process.hThread);
   ops.CloseHandle(process.hProcess);
+  if (!ended) return "<child still running after 30 seconds>";
   if (exitCode != 0) return "<child ended with " + std::to_string(exitCode) + ">";
   return velmor_test::ReadTextFile(reportPath);
 }
@@ -332,6 +336,43 @@ INSTANTIATE_TEST_SUITE_P(Handles, InheritHandlesTest,
                          [](const testing::TestParamInfo<InheritCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The tools start with no creation flags: in the starter's own console and
+// process group, and running at once. The test program has no console under
+// Wine, so a starter with a console of its own makes the start through
+// Win32Ops; the report helper names the other processes on its console and
+// tells whether it takes a CTRL+C, which a new process group ignores.
+TEST(ProcessStartTest, ChildRunsAtOnceInTheStartersConsoleAndProcessGroup) {
+  ScratchFolder scratch;
+  const std::string reportPath = scratch.Join("report.txt");
+  SetEnvironmentVariableA("VELMOR_CHILD_REPORT", reportPath.c_str());
+  SetEnvironmentVariableA("VELMOR_REPORT_CONSOLE", "1");
+  const std::string starter = velmor_test::HelperPath("velmor_console_starter.exe");
+  std::string commandLine = "velmor_console_starter.exe \"" +
+                            velmor_test::HelperPath("velmor_child_report.exe") + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessA(starter.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                     nullptr, scratch.path().c_str(), &startup, &process);
+  const DWORD startError = GetLastError();
+  SetEnvironmentVariableA("VELMOR_REPORT_CONSOLE", nullptr);
+  ASSERT_TRUE(started) << startError;
+  DWORD exitCode = STILL_ACTIVE;
+  if (WaitForSingleObject(process.hProcess, 90000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &exitCode);
+  } else {
+    TerminateProcess(process.hProcess, 99);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  EXPECT_EQ(exitCode, 0u) << "3: the start failed; 4: the child had not ended after 30 seconds";
+  EXPECT_EQ(velmor_test::ReadTextFile(reportPath),
+            " /s ffdshow.ax\n" + scratch.path() + "\nother processes on the console: " +
+                std::to_string(process.dwProcessId) + "\nctrl-c taken");
+}
 
 TEST(ProcessStartTest, MissingProgramFailsWithFileNotFound) {
   ScratchFolder scratch;
