@@ -2,15 +2,12 @@
 """check-manifest.py's rule against manifests of its own: the one the
 programs carry passes; every near miss a build could bring is refused."""
 
-import importlib.util
 import os
+import runpy
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("check_manifest",
-                                              os.path.join(HERE, "check-manifest.py"))
-check_manifest = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_manifest)
+problems_of = runpy.run_path(os.path.join(HERE, "check-manifest.py"))["problems_of"]
 
 with open(os.path.join(HERE, "..", "..", "cmake", "program.manifest"), "rb") as f:
     SHIPPED = f.read()
@@ -29,7 +26,7 @@ class CheckManifestTest(unittest.TestCase):
     def test_the_shipped_manifest_passes(self):
         for resources in [{(24, 1, 1033): SHIPPED}, {(24, 1, 0): manifest(), (16, 1, 1033): b""}]:
             with self.subTest(resources=list(resources)):
-                self.assertEqual(check_manifest.problems_of(resources), [])
+                self.assertEqual(problems_of(resources), [])
 
     def test_near_misses_are_refused(self):
         visual_styles = (b'<dependency><dependentAssembly><assemblyIdentity type="win32" '
@@ -48,7 +45,7 @@ class CheckManifestTest(unittest.TestCase):
         }
         for name, resources in cases.items():
             with self.subTest(case=name):
-                self.assertEqual(len(check_manifest.problems_of(resources)), 1)
+                self.assertEqual(len(problems_of(resources)), 1)
 
 
 if __name__ == "__main__":
