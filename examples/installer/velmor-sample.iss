@@ -167,9 +167,11 @@ end;
   itself through the Start-menu shortcut: this uninstaller cannot tell those
   apart, and only a run it started itself can it wait for. velmor-cleanup
   starts unins000.exe last whenever the file is there, which would be a second
-  uninstaller in the middle of this one; so while it runs, the uninstaller
-  keeps its file under another name (Windows lets a running program's file be
-  renamed, not deleted) and puts it back before Inno Setup removes it. }
+  uninstaller in the middle of this one. unins000.exe runs until this
+  uninstall, a copy of it in the temporary folder, has ended, so the file
+  cannot be deleted; while velmor-cleanup runs, it is kept under another name
+  (Windows lets a running program's file be renamed) and put back before Inno
+  Setup removes it. }
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
 var
   Uninstaller, Aside: String;
