@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "core/win32/win32_ops.h"
+#include "tests/wine/start_through_ops.h"
 
 namespace {
 
@@ -18,13 +19,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   SetConsoleCtrlHandler(KeepRunning, TRUE);
   velmor::Win32Ops ops;
-  static velmor::Text program;
-  program.Append(argv[1]);
-  velmor::StartupInfo startup;
-  velmor::FillZero(&startup, sizeof startup);
-  startup.cb = sizeof startup;
   velmor::ProcessInformation process;
-  if (!ops.CreateProcessA(program, " /s ffdshow.ax", startup, process)) return 3;
+  if (!velmor_test::StartThroughOps(ops, argv[1], process)) return 3;
   DWORD exitCode = 4;
   if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) {
     GetExitCodeProcess(process.hProcess, &exitCode);

@@ -4,18 +4,14 @@
 #include <windows.h>
 
 #include "core/win32/win32_ops.h"
+#include "tests/wine/start_through_ops.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   velmor::InstallErrorReport();
   velmor::Win32Ops ops;
-  static velmor::Text program;
-  program.Append(argv[1]);
-  velmor::StartupInfo startup;
-  velmor::FillZero(&startup, sizeof startup);
-  startup.cb = sizeof startup;
   velmor::ProcessInformation process;
-  if (!ops.CreateProcessA(program, " /s ffdshow.ax", startup, process)) ops.RaiseLastOSError();
+  if (!velmor_test::StartThroughOps(ops, argv[1], process)) ops.RaiseLastOSError();
   ops.CloseHandle(process.hThread);
   ops.CloseHandle(process.hProcess);
   return 0;

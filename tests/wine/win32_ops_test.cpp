@@ -76,17 +76,26 @@ void MakeEntry(Entry entry, const std::string& path) {
   }
 }
 
-class FileExistsTest : public testing::TestWithParam<FileCase> {};
+class FileExistsTest : public testing::TestWithParam<FileCase> {
+ protected:
+  // The case's entry, made in a scratch folder, as the path FileExists gets.
+  Text& EntryPath() {
+    path_ = folder_.Join("regsvr32.exe");
+    MakeEntry(GetParam().entry, path_);
+    Text& text = Scratch();
+    text.Clear();
+    text.Append(path_.c_str());
+    return text;
+  }
+
+  ScratchFolder folder_;
+  std::string path_;
+};
 
 TEST_P(FileExistsTest, FindsOnlyFilesWithADosTime) {
-  ScratchFolder folder;
-  const std::string path = folder.Join("regsvr32.exe");
-  MakeEntry(GetParam().entry, path);
+  Text& text = EntryPath();
   Win32Ops ops;
-  Text& text = Scratch();
-  text.Clear();
-  text.Append(path.c_str());
-  EXPECT_EQ(ops.FileExists(text), GetParam().exists) << path;
+  EXPECT_EQ(ops.FileExists(text), GetParam().exists) << path_;
 }
 
 // The blocks in use on the process heap. A search left open stays there:
@@ -106,13 +115,8 @@ size_t BusyHeapBlocks() {
 }
 
 TEST_P(FileExistsTest, LeavesNoSearchOpen) {
-  ScratchFolder folder;
-  const std::string path = folder.Join("regsvr32.exe");
-  MakeEntry(GetParam().entry, path);
+  Text& text = EntryPath();
   Win32Ops ops;
-  Text& text = Scratch();
-  text.Clear();
-  text.Append(path.c_str());
   // The first call may fill the platform's caches.
   ops.FileExists(text);
   const int kCalls = 200;
