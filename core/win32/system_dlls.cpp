@@ -1,5 +1,8 @@
 #include "core/win32/system_dlls.h"
 
+#include "core/text.h"
+#include "core/win32/win32_ops.h"
+
 namespace velmor {
 
 namespace {
@@ -51,14 +54,12 @@ __attribute__((section(".bss"))) FARPROC g_functions[kSystemFunctionCount];
 
 HMODULE LoadSystemDll(int dll) {
   const char* name = DllName(dll);
-  char path[MAX_PATH + 16];
-  const UINT length = ::GetSystemDirectoryA(path, MAX_PATH);
-  if (length != 0 && length < MAX_PATH) {
-    char* end = path + length;
-    if (end[-1] != '\\') *end++ = '\\';
-    while ((*end++ = *name++) != '\0') {
-    }
-    return ::LoadLibraryA(path);
+  // The system folder as the launch steps get it, however long.
+  Text path;
+  Win32Ops().GetSystemDirectoryA(path);
+  if (!path.empty()) {
+    if (path[path.size() - 1] != '\\') path.Append('\\');
+    return ::LoadLibraryA(path.Append(name).c_str());
   }
   // No system folder: what is loaded already, and USER32 by name, so that
   // the run can still show why it stops.
