@@ -83,10 +83,12 @@ int Run(char* commandLine) {
   return static_cast<int>(AwaitExit(process));
 }
 
-// The visible top-level windows seen so far, each printed once.
+// The visible top-level windows seen so far, each printed once (once
+// `print` is set: those there before the start are only noted).
 struct WindowWatch {
   HWND seen[256];
   int count;
+  bool print;
 };
 
 BOOL CALLBACK NoteVisibleWindow(HWND window, LPARAM parameter) {
@@ -96,18 +98,13 @@ BOOL CALLBACK NoteVisibleWindow(HWND window, LPARAM parameter) {
     if (watch->seen[i] == window) return TRUE;
   }
   if (watch->count < 256) watch->seen[watch->count++] = window;
+  if (!watch->print) return TRUE;
   char className[128] = "";
   GetClassNameA(window, className, sizeof className);
   char caption[512] = "";
   GetWindowTextA(window, caption, sizeof caption);
   std::printf("window\t%s\t%s\n", className, caption);
   std::fflush(stdout);
-  return TRUE;
-}
-
-BOOL CALLBACK NoteWindowBefore(HWND window, LPARAM parameter) {
-  WindowWatch* watch = reinterpret_cast<WindowWatch*>(parameter);
-  if (IsWindowVisible(window) && watch->count < 256) watch->seen[watch->count++] = window;
   return TRUE;
 }
 
@@ -155,7 +152,8 @@ int Tree(char* commandLine) {
   }
   // What was there before is no window of the started process's.
   WindowWatch watch = {};
-  EnumWindows(NoteWindowBefore, reinterpret_cast<LPARAM>(&watch));
+  EnumWindows(NoteVisibleWindow, reinterpret_cast<LPARAM>(&watch));
+  watch.print = true;
   ResumeThread(process.hThread);
 
   bool exited = false;

@@ -76,9 +76,10 @@ bool IsLookedFor(HWND window) {
                 : std::strcmp(text, g_caption) == 0;
 }
 
-BOOL CALLBACK FindTopLevel(HWND window, LPARAM) {
+// Writes the first window of the caption into the HWND `parameter` points at.
+BOOL CALLBACK FindTopLevel(HWND window, LPARAM parameter) {
   if (!IsLookedFor(window)) return TRUE;
-  g_found = window;
+  *reinterpret_cast<HWND*>(parameter) = window;
   return FALSE;
 }
 
@@ -200,17 +201,11 @@ bool PressButtons(char** labels, int count, DWORD timeout) {
   return true;
 }
 
-BOOL CALLBACK FindAnyTopLevel(HWND window, LPARAM parameter) {
-  if (!IsLookedFor(window)) return TRUE;
-  *reinterpret_cast<HWND*>(parameter) = window;
-  return FALSE;
-}
-
 // Once no visible window of the caption is left.
 bool WaitAllGone(DWORD milliseconds) {
   for (DWORD waited = 0;; waited += 50) {
     HWND left = nullptr;
-    EnumWindows(FindAnyTopLevel, reinterpret_cast<LPARAM>(&left));
+    EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&left));
     if (left == nullptr) return true;
     if (waited >= milliseconds) return false;
     Sleep(50);
@@ -248,7 +243,7 @@ int main(int argc, char** argv) {
   const DWORD timeout = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
 
   for (DWORD waited = 0; g_found == nullptr; waited += 50) {
-    EnumWindows(FindTopLevel, 0);
+    EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&g_found));
     if (g_found != nullptr) break;
     if (waited >= timeout) {
       PrintField("missing", g_caption);
