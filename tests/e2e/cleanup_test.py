@@ -78,15 +78,8 @@ def cleanup_installation(test, uninstaller=True, folders=()):
 
 
 def listing(install):
-    """Every path below the installation folder with its size (None for a
-    folder), relative and with backslashes."""
-    entries = {}
-    for folder, dirs, files in os.walk(install.root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, install.root).replace(os.sep, "\\")
-            entries[relative] = None if os.path.isdir(path) else os.path.getsize(path)
-    return entries
+    """What is in the installation folder (see e2e_test.listing)."""
+    return e2e_test.listing(install.root)
 
 
 def expected_starts(install, family, uninstaller=True):

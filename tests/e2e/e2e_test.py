@@ -69,6 +69,18 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def listing(root):
+    """Every path below root with its size (None for a folder), relative and
+    with backslashes."""
+    entries = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root).replace(os.sep, "\\")
+            entries[relative] = None if os.path.isdir(path) else os.path.getsize(path)
+    return entries
+
+
 def wait_for(condition, what, timeout=WAIT):
     deadline = time.monotonic() + timeout
     while True:

@@ -26,7 +26,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import e2e_test  # noqa: E402
-from e2e_test import PrefixCopy, wait_for, windows_path, wine_run  # noqa: E402
+from e2e_test import PrefixCopy, listing, wait_for, windows_path, wine_run  # noqa: E402
 
 # A blank and a letter outside ASCII: the helpers get the folder in the
 # system's code page.
@@ -104,17 +104,6 @@ def setUpModule():
         raise RuntimeError("the sample installer is not built (run through ctest): %r"
                            % installer)
     e2e_test.setUpModule()
-
-
-def listing(folder):
-    """Every path below the folder with its size (None for a folder)."""
-    entries = {}
-    for parent, dirs, files in os.walk(folder):
-        for name in dirs + files:
-            path = os.path.join(parent, name)
-            relative = os.path.relpath(path, folder).replace(os.sep, "\\")
-            entries[relative] = None if os.path.isdir(path) else os.path.getsize(path)
-    return entries
 
 
 class Tree:
