@@ -14,10 +14,6 @@ namespace velmor {
 
 namespace {
 
-// A customer exception code (bit 29 set) that tells our exceptions apart.
-constexpr DWORD kVelmorException = 0xE056454C;
-constexpr DWORD kVelmorExceptionArguments = 3;
-
 LONG WINAPI ReportUncaughtException(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
   if (record->ExceptionCode != kVelmorException ||

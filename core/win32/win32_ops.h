@@ -43,6 +43,12 @@ void ShowMessageDialog(const char* message, const char* caption);
 // RunProgramOnWindows does this before the body runs.
 void InstallErrorReport();
 
+// What RaiseAt raises: a customer exception code (bit 29 set) that tells our
+// exceptions apart, with the class name, the message (a Text) and the raise
+// address as its arguments.
+constexpr uint32_t kVelmorException = 0xE056454C;
+constexpr uint32_t kVelmorExceptionArguments = 3;
+
 // Raises the exception as if from `raiseAddress`. Never returns.
 [[noreturn]] void RaiseAt(const char* className, const Text& message,
                           const void* raiseAddress);

@@ -10,6 +10,7 @@
 #include "core/registry_reader.h"
 #include "core/win32/win32_ops.h"
 #include "gtest/gtest.h"
+#include "system_text.h"
 #include "wine_support.h"
 
 namespace {
@@ -395,9 +396,6 @@ TEST(ProcessStartTest, MissingProgramFailsWithFileNotFound) {
 
 // ---- the OS error of a code without a system text ----
 
-// As core/win32/error_report.cpp raises it: class name, message, address.
-constexpr DWORD kVelmorException = 0xE056454C;
-
 struct RaiseCase {
   const char* name;
   DWORD code;
@@ -423,7 +421,8 @@ LONG CALLBACK TakeRaiseAndEndThread(EXCEPTION_POINTERS* exception) {
   if (GetCurrentThreadId() != caught.threadId) return EXCEPTION_CONTINUE_SEARCH;
   const EXCEPTION_RECORD* record = exception->ExceptionRecord;
   caught.exceptionCode = record->ExceptionCode;
-  if (record->ExceptionCode == kVelmorException && record->NumberParameters == 3) {
+  if (record->ExceptionCode == velmor::kVelmorException &&
+      record->NumberParameters == velmor::kVelmorExceptionArguments) {
     caught.className = reinterpret_cast<const char*>(record->ExceptionInformation[0]);
     const Text& message = *reinterpret_cast<const Text*>(record->ExceptionInformation[1]);
     caught.message.assign(message.c_str(), message.size());
@@ -449,11 +448,8 @@ DWORD WINAPI RaiseFromAFilledStack(void* parameter) {
 class UnknownCodeTest : public testing::TestWithParam<RaiseCase> {};
 
 TEST_P(UnknownCodeTest, MessageEndsAfterTheCode) {
-  char text[256];
-  ASSERT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           GetParam().code, 0, text, sizeof text, nullptr),
-            0u)
-      << "the platform has a text for " << GetParam().code << ": " << text;
+  ASSERT_EQ(velmor_test::RawSystemText(GetParam().code), "")
+      << "the platform has a text for " << GetParam().code;
 
   CaughtRaise& caught = Caught();
   caught = CaughtRaise{};
@@ -469,7 +465,7 @@ TEST_P(UnknownCodeTest, MessageEndsAfterTheCode) {
   RemoveVectoredExceptionHandler(handler);
   ASSERT_EQ(waited, WAIT_OBJECT_0) << "the raising thread did not end";
 
-  EXPECT_EQ(caught.exceptionCode, kVelmorException);
+  EXPECT_EQ(caught.exceptionCode, velmor::kVelmorException);
   EXPECT_EQ(caught.className, "EOSError");
   EXPECT_EQ(caught.message, "Systemfehler.  Code: " + std::to_string(GetParam().code) + ".\r\n");
 }
