@@ -12,8 +12,8 @@ void GetPlatformDescription(WindowsOps& ops, Text& description) {
   // as a platform we do not know.
   if (!ops.GetVersionExA(version)) version.dwPlatformId = UINT32_MAX;
 
+  // The reader starts at HKEY_LOCAL_MACHINE.
   RegistryReader registry(ops, kKeyAllAccess);
-  registry.SetRootKey(kHkeyLocalMachine);
 
   Text product;
   Text versionText;
@@ -22,6 +22,8 @@ void GetPlatformDescription(WindowsOps& ops, Text& description) {
       product.Append("Windows 3.1");
       break;
     case kVerPlatformWin32Windows:
+      // Opened and closed, nothing read: the version alone tells the 9x
+      // family, and whether the open works changes nothing.
       registry.OpenKey("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
       registry.Release();
       description.Clear();

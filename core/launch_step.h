@@ -9,11 +9,12 @@
 
 namespace velmor {
 
-// Where a folder comes from. The system and Windows folders are asked afresh
-// by every step; the installation folder is the one recorded at start.
-enum class ToolFolder { SystemDir, WindowsDir, InstallDir };
+// Where a step looks for its tool: the system or the Windows folder, asked
+// afresh by every step.
+enum class ToolFolder { SystemDir, WindowsDir };
 
-// Which folder holds the program a step starts.
+// Which folder holds the program a step starts: the one just looked up, or
+// the installation folder recorded at start.
 enum class StartFolder { LookupFolder, InstallDir };
 
 // One tool start.

@@ -10,7 +10,8 @@ namespace velmor {
 
 class RegistryReader {
  public:
-  // Every key is opened with `access`.
+  // Every key is opened with `access`; the root key is HKEY_LOCAL_MACHINE
+  // until SetRootKey says otherwise.
   RegistryReader(WindowsOps& ops, uint32_t access);
   RegistryReader(const RegistryReader&) = delete;
   RegistryReader& operator=(const RegistryReader&) = delete;

@@ -72,13 +72,6 @@ Text& Text::AppendHex8(uint32_t value) {
   return *this;
 }
 
-void Text::Truncate(size_t count) {
-  if (count < size_) {
-    size_ = count;
-    chars_[size_] = '\0';
-  }
-}
-
 void Text::SetSize(size_t count) {
   size_ = count > kCapacity ? kCapacity : count;
   chars_[size_] = '\0';

@@ -42,8 +42,6 @@ class Text {
   Text& AppendDecimal(int32_t value);
   // Eight upper-case hexadecimal digits, as "%p" prints on 32-bit Windows.
   Text& AppendHex8(uint32_t value);
-  // Keeps the first `count` characters.
-  void Truncate(size_t count);
 
   // For platform calls that write into the buffer: at most Room() characters
   // plus the NUL, then SetSize with what the call reports.

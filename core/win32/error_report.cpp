@@ -4,11 +4,12 @@
 // so the system's unhandled-exception filter is asked first: with a debugger
 // attached the exception goes to the debugger, otherwise it reaches the filter
 // installed here, which shows the report and ends the process with code 1.
+#include "core/win32/error_report.h"
+
 #include <windows.h>
 
 #include "core/error_text.h"
 #include "core/win32/system_dlls.h"
-#include "core/win32/win32_ops.h"
 
 namespace velmor {
 

@@ -6,10 +6,11 @@
 // widens it), the whole box centred on the screen. Enter, Esc, the button and
 // the close box all end it; it has no owner, so it has a taskbar button for
 // exactly as long as it is open.
+#include "core/win32/message_dialog.h"
+
 #include <windows.h>
 
 #include "core/win32/system_dlls.h"
-#include "core/win32/win32_ops.h"
 
 namespace velmor {
 

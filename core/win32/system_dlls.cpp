@@ -7,11 +7,6 @@ namespace velmor {
 
 namespace {
 
-enum SystemDll { USER32, GDI32, ADVAPI32, kSystemDllCount };
-
-#define VELMOR_SYSTEM_FUNCTION_DLL(dll, function) dll,
-constexpr unsigned char kDllOf[] = {VELMOR_SYSTEM_FUNCTIONS(VELMOR_SYSTEM_FUNCTION_DLL)};
-#undef VELMOR_SYSTEM_FUNCTION_DLL
 constexpr int kSystemFunctionCount = sizeof kDllOf;
 
 // The table the audit reads from the program file: a mark, the DLLs' file

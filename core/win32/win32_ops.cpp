@@ -6,6 +6,9 @@
 
 #include "core/error_text.h"
 #include "core/folder_answer.h"
+#include "core/win32/error_report.h"
+#include "core/win32/message_dialog.h"
+#include "core/win32/own_title.h"
 #include "core/win32/system_dlls.h"
 
 namespace velmor {

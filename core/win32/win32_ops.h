@@ -32,31 +32,6 @@ class Win32Ops final : public WindowsOps {
   [[noreturn]] void ExitProcess(uint32_t exitCode) override;
 };
 
-// The program's title: its file name without folder, cut before the first
-// ".", every character after the first in lower case.
-void GetProgramTitle(Text& title);
-
-// The message dialog of ShowMessage, on its own for the tests.
-void ShowMessageDialog(const char* message, const char* caption);
-
-// Makes uncaught exceptions raised through Raise end in the error report.
-// RunProgramOnWindows does this before the body runs.
-void InstallErrorReport();
-
-// What RaiseAt raises: a customer exception code (bit 29 set) that tells our
-// exceptions apart, with the class name, the message (a Text) and the raise
-// address as its arguments.
-constexpr uint32_t kVelmorException = 0xE056454C;
-constexpr uint32_t kVelmorExceptionArguments = 3;
-
-// Raises the exception as if from `raiseAddress`. Never returns.
-[[noreturn]] void RaiseAt(const char* className, const Text& message,
-                          const void* raiseAddress);
-
-// Shows the top-level error report for an exception raised at `raiseAddress`.
-void ShowErrorReport(const char* className, const Text& message,
-                     const void* raiseAddress);
-
 }  // namespace velmor
 
 #endif  // VELMOR_CORE_WIN32_WIN32_OPS_H

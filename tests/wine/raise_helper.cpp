@@ -3,6 +3,7 @@
 // step does: the process then ends through the error box with exit code 1.
 #include <windows.h>
 
+#include "core/win32/error_report.h"
 #include "core/win32/win32_ops.h"
 #include "tests/wine/start_through_ops.h"
 

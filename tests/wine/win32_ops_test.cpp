@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/registry_reader.h"
+#include "core/win32/error_report.h"
 #include "core/win32/win32_ops.h"
 #include "gtest/gtest.h"
 #include "system_text.h"

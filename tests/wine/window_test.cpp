@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/error_text.h"
+#include "core/win32/error_report.h"
 #include "core/win32/win32_ops.h"
 #include "gtest/gtest.h"
 #include "system_text.h"

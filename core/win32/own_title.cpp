@@ -1,8 +1,9 @@
+#include "core/win32/own_title.h"
+
 #include <windows.h>
 
 #include "core/program_title.h"
 #include "core/win32/system_dlls.h"
-#include "core/win32/win32_ops.h"
 
 namespace velmor {
 
