@@ -1,17 +1,16 @@
 // Reference: the same CreateProcessA calls as one of the programs, and nothing
-// else: no tool checks, no dialog, no registry. FLOOR_PROGRAM picks which.
+// else: no tool checks, no dialog, no registry. FLOOR_PROGRAM picks which; the
+// starts come from the test harness's table (behaviour_starts.h, generated).
 #include <windows.h>
+
+#include "behaviour_starts.h"
 
 namespace {
 
-enum Folder { kSystem, kWindows, kInstall };
-
-struct Start {
-  Folder folder;
-  const char* file;
-  const char* workFolder;
-  const char* arguments;
-};
+using velmor_behaviour::kInstall;
+using velmor_behaviour::kSystem;
+using velmor_behaviour::kWindows;
+using velmor_behaviour::Start;
 
 #define FLOOR_ac3filter_setup 1
 #define FLOOR_ffdshow_setup 2
@@ -19,17 +18,13 @@ struct Start {
 #define FLOOR_cleanup 4
 
 #if FLOOR_PROGRAM == FLOOR_ac3filter_setup
-const Start kStarts[] = {{kSystem, "\\regsvr32.exe", "\\Filters\\AC3Filter", " /s ac3filter.ax"}};
+constexpr auto& kStarts = velmor_behaviour::kAc3filterSetupStarts;
 #elif FLOOR_PROGRAM == FLOOR_ffdshow_setup
-const Start kStarts[] = {{kSystem, "\\regsvr32.exe", "\\Filters\\ffdshow", " /s ffdshow.ax"},
-                         {kWindows, "\\regedit.exe", "\\Filters\\ffdshow", " /s ffshow_Filetypes.reg"}};
+constexpr auto& kStarts = velmor_behaviour::kFfdshowSetupStarts;
 #elif FLOOR_PROGRAM == FLOOR_ffdshow_remove
-const Start kStarts[] = {{kSystem, "\\regsvr32.exe", "\\Filters\\ffdshow", " /u /s ffdshow.ax"}};
+constexpr auto& kStarts = velmor_behaviour::kFfdshowRemoveStarts;
 #elif FLOOR_PROGRAM == FLOOR_cleanup
-const Start kStarts[] = {{kSystem, "\\regsvr32.exe", "\\Filters\\AC3Filter", " /u /s ac3filter.ax"},
-                         {kSystem, "\\regsvr32.exe", "\\Filters\\ffdshow", " /s ffdshow.ax"},
-                         {kSystem, "\\regsvr32.exe", "\\Filters", " /s cddareader.ax"},
-                         {kInstall, "\\unins000.exe", "", ""}};
+constexpr auto& kStarts = velmor_behaviour::kCleanupStarts;
 #else
 #error "FLOOR_PROGRAM names no program"
 #endif

@@ -13,8 +13,7 @@ could not be checked."""
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pe_file import PeError, PeFile  # noqa: E402
+from velmor_harness.pe import PeError, PeFile
 
 TABLE_MARK = b"velmor system functions\0"
 

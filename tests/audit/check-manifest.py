@@ -10,8 +10,7 @@ import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pe_file import PeError, PeFile  # noqa: E402
+from velmor_harness.pe import PeError, PeFile
 
 RT_MANIFEST = 24
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"

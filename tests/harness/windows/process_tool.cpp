@@ -1,5 +1,5 @@
-// Windows-side help for the tests where a Linux process cannot stand in:
-// Wine's own rules and texts decide.
+// The process tool: Windows-side help for the tests where a Linux process
+// cannot stand in, since Wine's own rules and texts decide.
 //
 //   start DIR PROGRAM  make DIR the current directory, print what Wine made
 //                      of it, start PROGRAM with no command line of its own,
@@ -9,15 +9,13 @@
 //                      most); a Linux process holding a file blocks no
 //                      deletion under Wine, a Windows one does
 //   systext CODE       write the system's text for the error CODE, exactly
-//                      as the OS error fetches it (tests/wine/system_text.h),
-//                      not yet cut, and nothing else
-//   run COMMAND_LINE   start COMMAND_LINE exactly as given, the program
-//                      named by its first word, wait for it and end with its
-//                      exit code; for programs that read their command line
-//                      themselves (an installer's "/D=" must stay unquoted,
-//                      which Wine's own start from Linux would not leave it)
-//   tree COMMAND_LINE  as run, inside a job object, as a deployment tool
-//                      starts an uninstaller and waits for it: prints
+//                      as the OS error fetches it (system_text.h), not yet
+//                      cut, and nothing else
+//   tree COMMAND_LINE  start COMMAND_LINE exactly as given, the program
+//                      named by its first word (an installer's "/D=" must
+//                      stay unquoted, which Wine's own start from Linux would
+//                      not leave it), inside a job object, as a deployment
+//                      tool starts an installer and waits for it: prints
 //                      "exit<TAB>code" when the process ends and "tree-ended"
 //                      once it and everything it started have ended, and
 //                      meanwhile "window<TAB>class<TAB>caption" for every top-level
@@ -69,18 +67,6 @@ int Start(const char* dir, const char* program) {
   const DWORD code = AwaitExit(process);
   std::printf("exit\t%lu\n", code);
   return static_cast<int>(code);
-}
-
-int Run(char* commandLine) {
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    std::printf("start-failed\t%lu\n", GetLastError());
-    return 99;
-  }
-  return static_cast<int>(AwaitExit(process));
 }
 
 // The visible top-level windows seen so far, each printed once (once
@@ -143,11 +129,15 @@ int Tree(char* commandLine) {
   if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                       nullptr, &startup, &process)) {
     std::printf("start-failed\t%lu\n", GetLastError());
+    CloseHandle(job);
     return 99;
   }
   if (!AssignProcessToJobObject(job, process.hProcess)) {
     std::printf("job-failed\t%lu\n", GetLastError());
     TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(job);
     return 99;
   }
   // What was there before is no window of the started process's.
@@ -158,6 +148,7 @@ int Tree(char* commandLine) {
 
   bool exited = false;
   DWORD code = 0;
+  bool failed = false;
   for (;;) {
     EnumWindows(NoteVisibleWindow, reinterpret_cast<LPARAM>(&watch));
     if (!exited && WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
@@ -171,16 +162,17 @@ int Tree(char* commandLine) {
     if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
                                    sizeof accounting, nullptr)) {
       std::printf("job-failed\t%lu\n", GetLastError());
-      return 99;
+      failed = true;
+      break;
     }
     if (exited && accounting.ActiveProcesses == 0) break;
     Sleep(50);
   }
-  std::printf("tree-ended\n");
+  if (!failed) std::printf("tree-ended\n");
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   CloseHandle(job);
-  return static_cast<int>(code);
+  return failed ? 99 : static_cast<int>(code);
 }
 
 int Hold(const char* file, const char* guard) {
@@ -215,10 +207,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "start") == 0) return Start(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "systext") == 0) return SystemText(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "run") == 0) return Run(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "tree") == 0) return Tree(argv[2]);
   std::fprintf(stderr,
-               "usage: start DIR PROGRAM | hold FILE GUARD | systext CODE | run COMMAND_LINE |\n"
-               "       tree COMMAND_LINE\n");
+               "usage: start DIR PROGRAM | hold FILE GUARD | systext CODE | tree COMMAND_LINE\n");
   return 2;
 }

@@ -36,11 +36,14 @@
 #include <cstring>
 
 #include "person_input.h"
+#include "window_wait.h"
 
 namespace {
 
 using velmor_test::ClickAt;
 using velmor_test::PressKey;
+using velmor_test::WaitUntil;
+using velmor_test::WaitUntilGone;
 
 const char* g_caption = nullptr;
 HWND g_found = nullptr;
@@ -176,14 +179,11 @@ CaptionButtonSearch FindLabelledButton(const char* label) {
 // Clicks each labelled button in turn, as it comes up within the time.
 bool PressButtons(char** labels, int count, DWORD timeout) {
   for (int i = 0; i < count; ++i) {
-    CaptionButtonSearch search = FindLabelledButton(labels[i]);
-    for (DWORD waited = 0; search.button.found == nullptr; waited += 100) {
-      if (waited >= timeout) {
-        PrintField("missing", labels[i]);
-        return false;
-      }
-      Sleep(100);
-      search = FindLabelledButton(labels[i]);
+    CaptionButtonSearch search = {};
+    if (!WaitUntil([&] { return (search = FindLabelledButton(labels[i])).button.found != nullptr; },
+                   timeout)) {
+      PrintField("missing", labels[i]);
+      return false;
     }
     RECT rect;
     GetWindowRect(search.button.found, &rect);
@@ -193,31 +193,17 @@ bool PressButtons(char** labels, int count, DWORD timeout) {
     PrintField("pressed", labels[i]);
     std::fflush(stdout);
     // The click takes effect before the next button is looked for.
-    for (DWORD waited = 0; waited < 5000; waited += 100) {
-      if (FindLabelledButton(labels[i]).button.found != search.button.found) break;
-      Sleep(100);
-    }
+    WaitUntil([&] { return FindLabelledButton(labels[i]).button.found != search.button.found; },
+              5000);
   }
   return true;
 }
 
-// Once no visible window of the caption is left.
-bool WaitAllGone(DWORD milliseconds) {
-  for (DWORD waited = 0;; waited += 50) {
-    HWND left = nullptr;
-    EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&left));
-    if (left == nullptr) return true;
-    if (waited >= milliseconds) return false;
-    Sleep(50);
-  }
-}
-
-bool WaitGone(HWND window, DWORD milliseconds) {
-  for (DWORD waited = 0; waited < milliseconds; waited += 50) {
-    if (!IsWindow(window) || !IsWindowVisible(window)) return true;
-    Sleep(50);
-  }
-  return !IsWindow(window) || !IsWindowVisible(window);
+// The first visible window of the caption, or null.
+HWND FindWindowOfCaption() {
+  HWND found = nullptr;
+  EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 }  // namespace
@@ -242,14 +228,9 @@ int main(int argc, char** argv) {
   g_caption = argv[1];
   const DWORD timeout = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
 
-  for (DWORD waited = 0; g_found == nullptr; waited += 50) {
-    EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&g_found));
-    if (g_found != nullptr) break;
-    if (waited >= timeout) {
-      PrintField("missing", g_caption);
-      return 2;
-    }
-    Sleep(50);
+  if (!WaitUntil([] { return (g_found = FindWindowOfCaption()) != nullptr; }, timeout)) {
+    PrintField("missing", g_caption);
+    return 2;
   }
   // Let the dialog finish laying itself out before it is read.
   Sleep(300);
@@ -261,7 +242,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (press) {
-    if (PressButtons(argv + 4, argc - 4, timeout) && WaitAllGone(timeout)) {
+    if (PressButtons(argv + 4, argc - 4, timeout) &&
+        WaitUntil([] { return FindWindowOfCaption() == nullptr; }, timeout)) {
       PrintField("closed", how);
       return 0;
     }
@@ -283,12 +265,12 @@ int main(int argc, char** argv) {
       }
       ClickAt(closeBox);
     }
-    if (WaitGone(g_found, 1000)) {
+    if (WaitUntilGone(g_found, 1000)) {
       PrintField("closed", how);
       return 0;
     }
   }
   PostMessageA(g_found, WM_COMMAND, IDOK, 0);
-  PrintField("closed", WaitGone(g_found, 3000) ? "command" : "no");
+  PrintField("closed", WaitUntilGone(g_found, 3000) ? "command" : "no");
   return 3;
 }

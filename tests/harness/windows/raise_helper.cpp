@@ -5,7 +5,7 @@
 
 #include "core/win32/error_report.h"
 #include "core/win32/win32_ops.h"
-#include "tests/wine/start_through_ops.h"
+#include "start_through_ops.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -17,12 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log_append.h"
+
 namespace {
 
 void Record(const char* event) {
-  char logPath[MAX_PATH * 2];
-  DWORD n = GetEnvironmentVariableA("VELMOR_TEST_LOG", logPath, sizeof logPath);
-  if (n == 0 || n >= sizeof logPath) return;
+  if (GetEnvironmentVariableA("VELMOR_TEST_LOG", nullptr, 0) == 0) return;
 
   char module[MAX_PATH * 2] = "";
   GetModuleFileNameA(nullptr, module, sizeof module);
@@ -42,27 +42,7 @@ void Record(const char* event) {
                              GetCurrentProcessId(), module, commandLine, cwd);
   if (length < 0) return;
   if (length >= static_cast<int>(sizeof line)) length = sizeof line - 1;
-
-  // Several stand-ins write at once, and Wine's appends are not atomic
-  // between processes: one named mutex keeps each line whole.
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, "VelmorTestLog");
-  if (mutex != nullptr) WaitForSingleObject(mutex, 10000);
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    HANDLE file = CreateFileA(logPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      SetFilePointer(file, 0, nullptr, FILE_END);
-      DWORD written = 0;
-      WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
-      CloseHandle(file);
-      break;
-    }
-    Sleep(20);
-  }
-  if (mutex != nullptr) {
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-  }
+  velmor_test::AppendLogLine("VELMOR_TEST_LOG", line, static_cast<DWORD>(length));
 }
 
 }  // namespace

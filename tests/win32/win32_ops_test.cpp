@@ -1,5 +1,5 @@
-// Win32Ops against the real platform (wine64): the file test, the folder
-// queries, process starts and registry values read through the heap.
+// Win32Ops against the real platform (this tree's Wine): the file test, the
+// folder queries, process starts and registry values read through the heap.
 #include <windows.h>
 
 #include <ctype.h>

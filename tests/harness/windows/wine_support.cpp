@@ -120,23 +120,12 @@ BOOL CALLBACK CollectChild(HWND window, LPARAM data) {
 }  // namespace
 
 HWND WaitForDialog(DWORD processId, const char* caption, DWORD milliseconds) {
-  const DWORD start = GetTickCount();
-  do {
-    DialogSearch search = {processId, caption, nullptr};
+  DialogSearch search = {processId, caption, nullptr};
+  WaitUntil([&] {
     EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) return search.found;
-    Sleep(50);
-  } while (GetTickCount() - start < milliseconds);
-  return nullptr;
-}
-
-bool WaitUntilGone(HWND window, DWORD milliseconds) {
-  const DWORD start = GetTickCount();
-  while (IsWindow(window) && IsWindowVisible(window)) {
-    if (GetTickCount() - start >= milliseconds) return false;
-    Sleep(50);
-  }
-  return true;
+    return search.found != nullptr;
+  }, milliseconds);
+  return search.found;
 }
 
 std::string WindowText(HWND window) {
@@ -168,12 +157,11 @@ RECT ScreenRect(HWND window) {
 }
 
 bool BringToFront(HWND window) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  return WaitUntil([window] {
     if (GetForegroundWindow() == window) return true;
     SetForegroundWindow(window);
-    Sleep(50);
-  }
-  return GetForegroundWindow() == window;
+    return false;
+  }, 5000);
 }
 
 }  // namespace velmor_test

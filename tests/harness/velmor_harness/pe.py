@@ -1,14 +1,25 @@
 """Reading a Windows program file (PE32 or PE32+): its headers, sections,
-imports and resources, as the loader sees them. Used by the audits and the
-end-to-end tests, so that the file format is read in one place."""
+imports and resources, as the loader sees them. The one reader of the format
+for the audits, the end-to-end tests, the Windows-side tests (which get an
+image size from `python3 -m velmor_harness.pe image-size FILE`) and the
+tools.
+
+    python3 -m velmor_harness.pe image-size FILE [OUT]   SizeOfImage, in decimal
+    python3 -m velmor_harness.pe imports FILE        the imported DLLs, comma-separated
+"""
 
 import collections
 import struct
+import sys
 
 Section = collections.namedtuple("Section", "name address virtual_size raw_offset raw_size "
                                             "characteristics")
 
 IMAGE_SCN_CNT_CODE = 0x20
+IMAGE_FILE_MACHINE_I386 = 0x14C
+SUBSYSTEM_WINDOWS_GUI = 2
+DLLCHARACTERISTICS_DYNAMIC_BASE = 0x40
+DLLCHARACTERISTICS_NX_COMPAT = 0x100
 DIRECTORY_IMPORT = 1
 DIRECTORY_RESOURCE = 2
 
@@ -32,6 +43,11 @@ class PeFile:
             if self.magic not in (0x10B, 0x20B):
                 raise PeError("%s: unknown optional header magic %#x" % (name, self.magic))
             self.size_of_image, = struct.unpack_from("<I", data, optional + 56)
+            (self.major_os_version, self.minor_os_version, _, _, self.major_subsystem_version,
+             self.minor_subsystem_version) = struct.unpack_from("<6H", data, optional + 40)
+            self.subsystem_offset = optional + 68
+            self.subsystem, self.dll_characteristics = struct.unpack_from(
+                "<HH", data, self.subsystem_offset)
             # The data directories follow the fields, which PE32+ makes 16 bytes longer.
             directories = optional + (96 if self.magic == 0x10B else 112)
             count, = struct.unpack_from("<I", data, directories - 4)
@@ -137,3 +153,28 @@ class PeFile:
 
         walk(0, ())
         return result
+
+
+def with_subsystem(data, subsystem):
+    """The program file's bytes with another subsystem in its header."""
+    image = bytearray(data)
+    struct.pack_into("<H", image, PeFile(data).subsystem_offset, subsystem)
+    return bytes(image)
+
+
+def main(argv):
+    if len(argv) in (3, 4) and argv[1] == "image-size":
+        size = "%d\n" % PeFile.read(argv[2]).size_of_image
+        if len(argv) == 4:
+            with open(argv[3], "w") as f:
+                f.write(size)
+        else:
+            sys.stdout.write(size)
+    elif len(argv) == 3 and argv[1] == "imports":
+        print(",".join(dll for dll, _ in PeFile.read(argv[2]).imports()))
+    else:
+        sys.exit("usage: python3 -m velmor_harness.pe image-size FILE [OUT] | imports FILE")
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log_append.h"
+
 namespace {
 
 HMODULE g_module = nullptr;
@@ -39,20 +41,12 @@ HRESULT Record(const char* state, const char* call) {
                                static_cast<DWORD>(std::strlen(state) + 1));
   RegCloseKey(key);
 
-  char logPath[MAX_PATH * 2];
-  DWORD n = GetEnvironmentVariableA("VELMOR_TEST_LOG", logPath, sizeof logPath);
-  if (n > 0 && n < sizeof logPath) {
-    char cwd[MAX_PATH * 2] = "";
-    GetCurrentDirectoryA(sizeof cwd, cwd);
-    char line[MAX_PATH * 5];
-    int length = std::snprintf(line, sizeof line, "%s\t%s\t%s\r\n", call, path, cwd);
-    HANDLE file = CreateFileA(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE && length > 0) {
-      DWORD written = 0;
-      WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
-      CloseHandle(file);
-    }
+  char cwd[MAX_PATH * 2] = "";
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  char line[MAX_PATH * 5];
+  const int written = std::snprintf(line, sizeof line, "%s\t%s\t%s\r\n", call, path, cwd);
+  if (written > 0 && written < static_cast<int>(sizeof line)) {
+    velmor_test::AppendLogLine("VELMOR_TEST_LOG", line, static_cast<DWORD>(written));
   }
   return result == ERROR_SUCCESS ? S_OK : E_FAIL;
 }

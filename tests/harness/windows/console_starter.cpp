@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "core/win32/win32_ops.h"
-#include "tests/wine/start_through_ops.h"
+#include "start_through_ops.h"
 
 namespace {
 

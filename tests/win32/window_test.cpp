@@ -1,9 +1,10 @@
-// The windows a person sees, read back from the live windows under wine64:
+// The windows a person sees, read back from the live windows under this
+// tree's Wine:
 // the message dialog, the error box of an uncaught OS error in a process of
 // its own, and the error report shown in-process.
 #include <windows.h>
-#include <imagehlp.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,13 +90,10 @@ testing::AssertionResult HasReportHead(const std::string& report, const std::str
   return testing::AssertionSuccess();
 }
 
-// The size of a program's image, read by the system's own image helper.
+// The size of a helper's image, as the harness's PE reader wrote it beside
+// the helper when it was built.
 DWORD ImageSize(const std::string& program) {
-  LOADED_IMAGE image;
-  if (!MapAndLoad(program.c_str(), nullptr, &image, FALSE, TRUE)) return 0;
-  const DWORD size = image.FileHeader->OptionalHeader.SizeOfImage;
-  UnMapAndLoad(&image);
-  return size;
+  return std::strtoul(velmor_test::ReadTextFile(program + ".image-size").c_str(), nullptr, 10);
 }
 
 // `inThisProcess`: the box's icon handle can be compared with the system's

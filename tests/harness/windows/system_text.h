@@ -1,6 +1,7 @@
 // The system's text for an error code, fetched as the OS error fetches it
 // (a 256-character buffer, inserts left alone) and not yet cut: the Wine
-// tests cut it by the program's own rule, the e2e tests by e2e_test.py's.
+// tests cut it by the program's own rule, the e2e tests by the harness's
+// (velmor_harness.wine.Prefix.system_text).
 #ifndef VELMOR_TESTS_WINE_SYSTEM_TEXT_H
 #define VELMOR_TESTS_WINE_SYSTEM_TEXT_H
 

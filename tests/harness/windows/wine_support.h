@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "person_input.h"
+#include "window_wait.h"
 
 namespace velmor_test {
 
@@ -56,7 +57,6 @@ class StartedProcess {
 // the caption, or any caption when `caption` is null; null when none has
 // appeared within the time.
 HWND WaitForDialog(DWORD processId, const char* caption, DWORD milliseconds);
-bool WaitUntilGone(HWND window, DWORD milliseconds);
 
 std::string WindowText(HWND window);
 std::string ClassName(HWND window);

@@ -1,0 +1,186 @@
+"""What each program must do, written from its documented behaviour: the
+tools it starts (with the exact argument text and the folder each runs in),
+in order; what velmor-cleanup deletes; and the exact texts of every message
+and box. Every suite, tools/show and the bench read the facts here; the
+C++ side gets the few it needs from `cpp_header`, generated at build time.
+
+Folders are given by role: SYSTEM (the system folder), WINDOWS (the Windows
+folder) and INSTALL (the current directory the program was started in).
+`concrete` turns a row into the paths of one machine.
+"""
+
+import collections
+
+SYSTEM = "system"
+WINDOWS = "windows"
+INSTALL = "install"
+
+REGISTRATION_PROGRAMS = ("velmor-ac3filter-setup", "velmor-ffdshow-setup",
+                         "velmor-ffdshow-remove")
+CLEANUP = "velmor-cleanup"
+PROGRAMS = REGISTRATION_PROGRAMS + (CLEANUP,)
+
+# The platform families velmor-cleanup tells apart; only on 9x does it skip
+# the cddareader registration.
+FAMILIES = ("nt", "win9x", "win32s")
+
+REGSVR32 = "regsvr32.exe"
+REGEDIT = "regedit.exe"
+UNINSTALLER = "unins000.exe"
+
+# One start: the folder the program file is in and its name, the whole
+# argument text, the folder below INSTALL that is the current directory
+# ("" for INSTALL itself).
+Start = collections.namedtuple("Start", "folder file arguments work_folder")
+
+
+def _regsvr32(arguments, work_folder):
+    return Start(SYSTEM, REGSVR32, arguments, work_folder)
+
+
+STARTS = {
+    "velmor-ac3filter-setup": (_regsvr32(" /s ac3filter.ax", "\\Filters\\AC3Filter"),),
+    "velmor-ffdshow-setup": (_regsvr32(" /s ffdshow.ax", "\\Filters\\ffdshow"),
+                             Start(WINDOWS, REGEDIT, " /s ffshow_Filetypes.reg",
+                                   "\\Filters\\ffdshow")),
+    "velmor-ffdshow-remove": (_regsvr32(" /u /s ffdshow.ax", "\\Filters\\ffdshow"),),
+}
+CLEANUP_REGISTRATIONS = (_regsvr32(" /u /s ac3filter.ax", "\\Filters\\AC3Filter"),
+                         _regsvr32(" /s ffdshow.ax", "\\Filters\\ffdshow"),
+                         _regsvr32(" /s cddareader.ax", "\\Filters"))
+# Started last, with an empty command line, when the file is there.
+UNINSTALLER_START = Start(INSTALL, UNINSTALLER, "", "")
+
+# Deleted by velmor-cleanup, in this order, when they are files.
+LEFTOVERS = ("config\\playlist.m3u", "Err.log", "Reg.log")
+
+# Where the package keeps its modules and its file-type registry file.
+MODULE_FOLDERS = collections.OrderedDict([("ac3filter.ax", "\\Filters\\AC3Filter"),
+                                          ("ffdshow.ax", "\\Filters\\ffdshow"),
+                                          ("cddareader.ax", "\\Filters")])
+REG_FILE = ("\\Filters\\ffdshow", "ffshow_Filetypes.reg")
+
+
+def starts(program, family="nt", uninstaller=True):
+    """The starts of a whole run with every tool there, in order. For
+    velmor-cleanup: on `family`, with or without unins000.exe present."""
+    if program != CLEANUP:
+        return STARTS[program]
+    rows = CLEANUP_REGISTRATIONS if family != "win9x" else CLEANUP_REGISTRATIONS[:2]
+    return rows + ((UNINSTALLER_START,) if uninstaller else ())
+
+
+def tool_path(start, system, windows, install):
+    folder = {SYSTEM: system, WINDOWS: windows, INSTALL: install}[start.folder]
+    return folder + "\\" + start.file
+
+
+def concrete(rows, system, windows, install):
+    """(program path, argument text, current directory) of each start."""
+    return [(tool_path(row, system, windows, install), row.arguments, install + row.work_folder)
+            for row in rows]
+
+
+def module_calls(rows):
+    """What the registration starts among `rows` ask of the modules:
+    ("DllRegisterServer" or "DllUnregisterServer", module file name)."""
+    calls = []
+    for row in rows:
+        if row.file != REGSVR32:
+            continue
+        words = row.arguments.split()
+        call = "DllUnregisterServer" if "/u" in words else "DllRegisterServer"
+        calls.append((call, words[-1]))
+    return calls
+
+
+def module_states(rows, before=None):
+    """Each module's registration state after `rows` ran, from `before`."""
+    states = dict.fromkeys(MODULE_FOLDERS) if before is None else dict(before)
+    for call, module in module_calls(rows):
+        states[module] = "registered" if call == "DllRegisterServer" else "unregistered"
+    return states
+
+
+# ---- what a user sees ----
+
+GETSYSDIR_FAILED = "getsysdir failed"
+
+
+def found_failed(folder, tool):
+    """The stop message when `tool` is not in `folder`."""
+    return folder + "\\" + tool + " found failed"
+
+
+MESSAGE_BUTTON = "OK"
+ERROR_CAPTION = "Anwendungsfehler"
+EOSERROR = "EOSError"
+EREGISTRY = "ERegistryException"
+# The error box's first line; %08X is the raise address's offset from the
+# module's base.
+REPORT_HEAD = "Exception %s in Modul %s bei %08X."
+OS_ERROR = "Systemfehler.  Code: %d.\r\n%s"
+OS_ERROR_WITHOUT_CODE = "Ein Aufruf einer Betriebssystemfunktion ist fehlgeschlagen"
+INVALID_TYPE = "Ung\u00fcltiger Datentyp f\u00fcr '%s'"
+GET_DATA_FAILED = "Fehler beim Holen der Daten f\u00fcr '%s'"
+PRODUCT_NAME = "ProductName"
+
+
+def report_text(exception, module, offset, message):
+    """The whole text of the error box."""
+    ending = "." if message and not message.endswith(".") else ""
+    return REPORT_HEAD % (exception, module, offset) + "\n" + message + ending
+
+
+def os_error_box_message(code, system_text):
+    """The error box's text below its first line for a failed start; the
+    system text as the program cuts it."""
+    message = OS_ERROR % (code, system_text) if code != 0 else OS_ERROR_WITHOUT_CODE
+    return message + ("" if message.endswith(".") else ".")
+
+
+def title(file_name):
+    """A program's window caption from its file name (ASCII names)."""
+    stem = file_name.split(".", 1)[0]
+    return stem[:1] + stem[1:].lower()
+
+
+# Exit codes: a whole run and a stop after a message give 0, an error 1.
+EXIT_NORMAL = 0
+EXIT_ERROR = 1
+
+
+def cpp_header():
+    """The starts as a C++ header, for programs that must make the same
+    starts (the bench's floor programs)."""
+    folders = {SYSTEM: "kSystem", WINDOWS: "kWindows", INSTALL: "kInstall"}
+
+    def literal(text):
+        return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+    lines = ["// Generated from tests/harness/velmor_harness/behaviour.py: do not edit.",
+             "#ifndef VELMOR_BEHAVIOUR_STARTS_H", "#define VELMOR_BEHAVIOUR_STARTS_H", "",
+             "namespace velmor_behaviour {", "",
+             "enum Folder { kSystem, kWindows, kInstall };", "",
+             "struct Start {", "  Folder folder;", "  const char* file;",
+             "  const char* workFolder;", "  const char* arguments;", "};", ""]
+    for program in PROGRAMS:
+        name = "k" + "".join(part.capitalize() for part in program.split("-")[1:]) + "Starts"
+        lines.append("// %s%s" % (program, " on the NT family, unins000.exe present"
+                                  if program == CLEANUP else ""))
+        lines.append("constexpr Start %s[] = {" % name)
+        for row in starts(program):
+            lines.append("    {%s, %s, %s, %s}," % (folders[row.folder], literal("\\" + row.file),
+                                                  literal(row.work_folder), literal(row.arguments)))
+        lines.append("};")
+        lines.append("")
+    lines += ["}  // namespace velmor_behaviour", "", "#endif  // VELMOR_BEHAVIOUR_STARTS_H", ""]
+    return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    import sys
+    if sys.argv[1:] == ["--cpp"]:
+        sys.stdout.write(cpp_header())
+    else:
+        sys.exit("usage: python3 -m velmor_harness.behaviour --cpp")

@@ -1,0 +1,148 @@
+"""Installation folders as the programs find them, and what was recorded
+there: the recording stand-in's starts and the test module's calls, both
+appended to the log that VELMOR_TEST_LOG names (beside the folder, so that
+a tool's current directory stays clean)."""
+
+import os
+import shutil
+import tempfile
+import time
+
+from . import behaviour, config, wine
+
+# Names like the leftovers that velmor-cleanup must leave alone: the same
+# names elsewhere, longer names, another file in config.
+NEAR_NAMES = ("playlist.m3u", "config\\settings.ini", "Err.log.old", "Filters\\Reg.log",
+              "Filters\\Err.log", "Filters\\config\\playlist.m3u")
+
+
+def listing(root):
+    """Every path below root with its size (None for a folder), relative and
+    with backslashes; a link counts by its own size."""
+    entries = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root).replace(os.sep, "\\")
+            entries[relative] = (None if os.path.isdir(path) and not os.path.islink(path)
+                                 else os.lstat(path).st_size)
+    return entries
+
+
+def write(root, name, text):
+    path = os.path.join(root, *name.split("\\"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def make_package_folder(root, filters=True, leftovers=False, folders=(), near_names=False,
+                        uninstaller=False):
+    """Fills `root` as a package's installation folder: the Filters folders
+    with the test module as each module and the registry file; the leftover
+    files (or, for the names in `folders`, folders of those names with a
+    file inside); the look-alikes that must stay; the stand-in as the
+    uninstaller."""
+    cfg = config.current()
+    if filters:
+        for module, folder in behaviour.MODULE_FOLDERS.items():
+            os.makedirs(os.path.join(root, *folder.split("\\")), exist_ok=True)
+            shutil.copyfile(cfg.helper("test_module"),
+                            os.path.join(root, *folder.split("\\"), module))
+        folder, name = behaviour.REG_FILE
+        shutil.copyfile(cfg.helper("reg_file"), os.path.join(root, *folder.split("\\"), name))
+    if leftovers or folders:
+        os.makedirs(os.path.join(root, "config"), exist_ok=True)
+        for name in behaviour.LEFTOVERS:
+            if name in folders:
+                write(os.path.join(root, *name.split("\\")), "inside.txt", "kept\r\n")
+            else:
+                write(root, name, "leftover %s\r\n" % name)
+    if near_names:
+        for name in NEAR_NAMES:
+            write(root, name, "not a leftover: %s\r\n" % name)
+    if uninstaller:
+        shutil.copyfile(cfg.helper("recording_tool"), os.path.join(root, behaviour.UNINSTALLER))
+
+
+def normalised(path):
+    """A Windows path as the system shows it again: "E:\\\\Filters" (the
+    root's backslash and the suffix's) as "E:\\Filters"."""
+    while "\\\\" in path[1:]:
+        path = path[0] + path[1:].replace("\\\\", "\\")
+    return path
+
+
+def seen_starts(rows, install, work_folder=None):
+    """What the stand-ins record of `rows` started by a program whose
+    InstallDir is `install`: (program path in lower case, the command line
+    the child reads, its current directory). `work_folder`: the folder every
+    tool starts in instead, where the work folders are not there."""
+    seen = []
+    for row in rows:
+        given = behaviour.tool_path(row, wine.SYSTEM_DIR, wine.WINDOWS_DIR, install)
+        cwd = work_folder if work_folder is not None else normalised(install + row.work_folder)
+        seen.append((normalised(given).lower(), wine.command_line_seen(given, row.arguments), cwd))
+    return seen
+
+
+class Installation:
+    """A sample installation folder in a temporary folder of its own (see
+    make_package_folder for what it holds)."""
+
+    def __init__(self, test=None, **contents):
+        self.root = tempfile.mkdtemp(prefix="velmor-install-")
+        contents.setdefault("filters", True)
+        make_package_folder(self.root, **contents)
+        self.log = self.root + ".log"
+        if test is not None:
+            test.addCleanup(self.remove)
+
+    @property
+    def windows(self):
+        return wine.windows_path(self.root)
+
+    def env(self, **extra):
+        env = {"VELMOR_TEST_LOG": wine.windows_path(self.log)}
+        env.update(extra)
+        return env
+
+    def listing(self):
+        return listing(self.root)
+
+    def lines(self):
+        try:
+            with open(self.log, encoding="cp1252") as f:
+                return [line.rstrip("\r\n").split("\t") for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def starts(self):
+        """The stand-ins' "started" lines in the order the processes were
+        made, and their "ended" lines."""
+        records = [dict(event=f[0], created=int(f[1]), pid=f[3], module=f[4],
+                        command_line=f[5][1:-1], cwd=f[6])
+                   for f in self.lines() if len(f) == 7 and f[0] in ("started", "ended")]
+        started = sorted((r for r in records if r["event"] == "started"),
+                         key=lambda r: r["created"])
+        return started, [r for r in records if r["event"] == "ended"]
+
+    def recorded_starts(self, count, timeout=None):
+        """(program in lower case, command line, current directory) of every
+        start, once `count` were made and a moment passed for one too many."""
+        wine.wait_for(lambda: len(self.starts()[0]) >= count, "%d start(s)" % count,
+                      timeout=timeout or wine.WAIT)
+        time.sleep(0.5)
+        return [(s["module"].lower(), s["command_line"], s["cwd"]) for s in self.starts()[0]]
+
+    def expected_starts(self, program, family="nt", uninstaller=True):
+        return seen_starts(behaviour.starts(program, family, uninstaller), self.windows)
+
+    def module_calls(self):
+        """The test module's lines: [call, module path, current directory]."""
+        return [line for line in self.lines() if line[0].startswith("Dll")]
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+        if os.path.exists(self.log):
+            os.remove(self.log)

@@ -1,0 +1,295 @@
+"""Running Windows programs under this tree's Wine (the host's wine64, or
+the 32-bit Wine through QEMU), and the prefixes they run in.
+
+Every run goes through the tree's wine-run (tests/harness/wine/wine-run),
+which makes the shared prefix, the X server and a wine server on first use.
+A test that changes a prefix works in a copy of its own (Prefix), so runs
+do not see each other's registry or tools.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from . import behaviour, config
+
+# What a process in a Wine prefix is told: the same for 32 and 64 bits.
+SYSTEM_DIR = "C:\\windows\\system32"
+WINDOWS_DIR = "C:\\windows"
+REGSVR32 = SYSTEM_DIR + "\\" + behaviour.REGSVR32
+REGEDIT = WINDOWS_DIR + "\\" + behaviour.REGEDIT
+# Without this Wine runs its builtin tools, not the files in the prefix.
+NATIVE_TOOLS = "regsvr32.exe,regedit.exe=n"
+
+# The Version value of HKCU\Software\Wine\AppDefaults\<exe> that makes Wine
+# report each family (None: Wine's default, the NT family).
+FAMILY_VERSIONS = {"nt": None, "win9x": "win98", "win32s": "win31"}
+
+APP_DEFAULTS = "HKCU\\Software\\Wine\\AppDefaults\\"
+NT_VERSION_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
+
+PROGRAM_TIMEOUT = 60
+WAIT = 30
+
+
+def slow():
+    """How long a run may take: each start of a 32-bit Wine process takes
+    seconds under QEMU."""
+    return 180 if config.current().wine32 else 60
+
+
+def windows_path(path):
+    """The name of a path on this machine as Wine's Z: drive shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def command_line_seen(application, arguments):
+    """The command line a child started with `arguments` reads: Wine hands
+    it on as given, and an empty one as the quoted application path."""
+    return arguments if arguments else '"%s"' % application
+
+
+def wait_for(condition, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def _environment(prefix, env):
+    run_env = dict(os.environ)
+    if prefix is not None:
+        run_env["VELMOR_WINEPREFIX"] = prefix
+    run_env.update(env or {})
+    return run_env
+
+
+def run(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
+        stderr=subprocess.STDOUT, timeout=PROGRAM_TIMEOUT):
+    """Runs a Windows program (a path on this machine or a name Wine finds)
+    to its end. Output goes to files or nowhere, never to a pipe: Wine's
+    background processes may inherit it and hold a pipe open until the
+    servers stop."""
+    cfg = config.current()
+    return subprocess.run([cfg.wine_run, cfg.state] + list(args), env=_environment(prefix, env),
+                          cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                          timeout=timeout, check=False)
+
+
+def start(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
+          stderr=subprocess.DEVNULL):
+    """Starts a Windows program in the background."""
+    cfg = config.current()
+    return subprocess.Popen([cfg.wine_run, cfg.state] + list(args), env=_environment(prefix, env),
+                            cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+
+
+def run_for_text(args, prefix=None, env=None, cwd=None, encoding="cp1252", timeout=PROGRAM_TIMEOUT):
+    """The exit code and the text a Windows program wrote to stdout."""
+    with tempfile.TemporaryFile("w+", encoding=encoding, errors="replace") as out:
+        result = run(args, prefix=prefix, env=env, cwd=cwd, stdout=out,
+                     stderr=subprocess.DEVNULL, timeout=timeout)
+        out.seek(0)
+        return result.returncode, out.read()
+
+
+def set_up():
+    """Makes the shared prefix, the X server and the prefix's servers."""
+    missing = config.current().missing()
+    if missing:
+        raise RuntimeError("not built (run through ctest, or build the tree): %s" % missing)
+    if run(["cmd.exe", "/c", "exit"], timeout=300).returncode != 0:
+        raise RuntimeError("wine-run could not start Wine")
+
+
+def stop():
+    cfg = config.current()
+    subprocess.run([cfg.wine_run, cfg.state, "--stop"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+
+def wineserver():
+    return subprocess.run([os.path.join(config.HARNESS, "wine", "wineserver-path")],
+                          stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+
+
+def display():
+    with open(os.path.join(config.current().state, "display")) as f:
+        return f.read().strip()
+
+
+class Prefix:
+    """A copy of the shared prefix that a test may change at will: with
+    recording stand-ins for regsvr32.exe and regedit.exe when `stand_ins`."""
+
+    def __init__(self, name, stand_ins=False):
+        copies = os.path.join(config.current().state, "copies")
+        os.makedirs(copies, exist_ok=True)
+        self.path = os.path.join(copies, "%s-%d" % (name, os.getpid()))
+        self.remove()
+        subprocess.run(["cp", "-a", os.path.join(config.current().state, "prefix"), self.path],
+                       check=True)
+        if stand_ins:
+            self.use_stand_ins()
+        self.run(["cmd.exe", "/c", "exit"])
+
+    # ---- files ----
+
+    def file(self, windows_name):
+        assert windows_name.lower().startswith("c:\\")
+        return os.path.join(self.path, "drive_c", *windows_name[3:].split("\\"))
+
+    def replace(self, windows_name, source):
+        shutil.copyfile(source, self.file(windows_name))
+
+    def write(self, windows_name, text):
+        with open(self.file(windows_name), "w") as f:
+            f.write(text)
+
+    def delete(self, windows_name):
+        os.remove(self.file(windows_name))
+
+    def use_stand_ins(self, gui=False):
+        """The recording stand-in as regsvr32.exe and regedit.exe; marked as
+        a GUI program with `gui`, as the real tools are (a console program
+        started by a GUI one gets a conhost.exe, which under QEMU outlives a
+        run by seconds)."""
+        from . import pe
+        stand_in = config.current().helper("recording_tool")
+        for tool in (REGSVR32, REGEDIT):
+            if gui:
+                with open(stand_in, "rb") as f:
+                    data = pe.with_subsystem(f.read(), pe.SUBSYSTEM_WINDOWS_GUI)
+                with open(self.file(tool), "wb") as f:
+                    f.write(data)
+            else:
+                self.replace(tool, stand_in)
+
+    def drive_c(self):
+        from .installation import listing
+        return listing(os.path.join(self.path, "drive_c"))
+
+    def map_drive(self, letter, folder):
+        """Makes `folder` (a path on this machine) the drive `letter`:."""
+        drive = os.path.join(self.path, "dosdevices", letter.lower() + ":")
+        if os.path.lexists(drive):
+            os.remove(drive)
+        os.symlink(folder, drive)
+        return drive
+
+    # ---- runs ----
+
+    def run(self, args, **kwargs):
+        return run(args, prefix=self.path, **kwargs)
+
+    def start(self, args, **kwargs):
+        return start(args, prefix=self.path, **kwargs)
+
+    def run_for_text(self, args, **kwargs):
+        return run_for_text(args, prefix=self.path, **kwargs)
+
+    def run_from(self, folder, program_file, env=None, cwd=None):
+        """Runs a program through the process tool, which first makes
+        `folder` (a Windows path) the current directory with Wine's own call.
+        Returns the exit code and what the tool saw of the change: [changed
+        (0 or 1), error code, length, the current directory then]."""
+        code, text = self.run_for_text([config.current().helper("process_tool"), "start", folder,
+                                        windows_path(program_file)], env=env, cwd=cwd)
+        lines = [line.split("\t") for line in text.splitlines()]
+        chdir = next((line[1:] for line in lines if line[0] == "chdir"), None)
+        return code, chdir
+
+    def system_text(self, code):
+        """The system's text for an error code as Wine gives it here, cut as
+        the OS error cuts it: trailing control characters, blanks, periods
+        and DEL go, inserts stay."""
+        with tempfile.TemporaryFile() as out:
+            result = self.run([config.current().helper("process_tool"), "systext", str(code)],
+                              stdout=out, stderr=subprocess.DEVNULL)
+            out.seek(0)
+            text = out.read()
+        if result.returncode != 0 or not text:
+            raise AssertionError("the system has no text for %d" % code)
+        return text.decode("cp1252").rstrip("".join(map(chr, range(33))) + ".\x7f")
+
+    # ---- the registry ----
+
+    def reg_query(self, key, value=None):
+        """The data of a registry value (None: the key's default value) as
+        reg.exe shows it, or None when it is not there. Written to a file,
+        reg.exe's text is in the console's code page, the OEM one."""
+        name = "(Default)" if value is None else value
+        args = ["/ve"] if value is None else ["/v", value]
+        with tempfile.TemporaryFile("w+", encoding="cp437", errors="replace") as out:
+            self.run(["reg.exe", "query", key] + args, stdout=out)
+            out.seek(0)
+            for line in out.read().splitlines():
+                fields = line.strip().split("    ")
+                if len(fields) == 3 and fields[0].lower() == name.lower():
+                    return fields[2]
+        return None
+
+    def reg_subkeys_showing(self, key, value, data):
+        """The names of the subkeys of `key` whose `value` is `data`."""
+        with tempfile.TemporaryFile("w+", encoding="cp437", errors="replace") as out:
+            self.run(["reg.exe", "query", key, "/s"], stdout=out)
+            out.seek(0)
+            names, subkey = [], None
+            for line in out.read().splitlines():
+                if line.startswith("HKEY_"):
+                    subkey = line.strip().rsplit("\\", 1)[-1]
+                elif line.strip().split("    ") == [value, "REG_SZ", data]:
+                    names.append(subkey)
+            return names
+
+    def reg_add(self, key, value, kind, data):
+        result = self.run(["reg.exe", "add", key, "/v", value, "/t", kind, "/d", str(data), "/f"])
+        if result.returncode != 0:
+            raise AssertionError("reg.exe add %s %s failed" % (key, value))
+
+    def reg_delete(self, key, value=None):
+        """Fails harmlessly when the key or value is not there."""
+        self.run(["reg.exe", "delete", key] + (["/v", value] if value else []) + ["/f"])
+
+    def import_reg(self, text):
+        """Imports a REGEDIT4 text with the prefix's own regedit (before any
+        stand-in takes its place): for values too long for a command line."""
+        with tempfile.NamedTemporaryFile("w", suffix=".reg", encoding="ascii", newline="\r\n",
+                                         delete=False) as reg:
+            reg.write(text)
+        try:
+            self.run(["regedit.exe", "/s", windows_path(reg.name)])
+        finally:
+            os.remove(reg.name)
+
+    def set_family(self, program_file, family):
+        """Makes Wine report `family` to the program of that file name."""
+        key = APP_DEFAULTS + program_file
+        version = FAMILY_VERSIONS[family]
+        if version is None:
+            self.reg_delete(key, "Version")
+            assert self.reg_query(key, "Version") is None
+        else:
+            self.reg_add(key, "Version", "REG_SZ", version)
+            assert self.reg_query(key, "Version") == version
+
+    def draw_frames(self, program_file=None):
+        """Has Wine draw window frames itself, close box included, for one
+        program or for all: the test display has no window manager. Returns
+        the key, so that a test may delete it again."""
+        key = (APP_DEFAULTS + program_file + "\\X11 Driver" if program_file
+               else "HKCU\\Software\\Wine\\X11 Driver")
+        self.reg_add(key, "Managed", "REG_SZ", "N")
+        return key
+
+    def remove(self):
+        if os.path.isdir(self.path):
+            subprocess.run([wineserver(), "-k"], env=dict(os.environ, WINEPREFIX=self.path),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+            shutil.rmtree(self.path, ignore_errors=True)
