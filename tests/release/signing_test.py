@@ -1,0 +1,781 @@
+#!/usr/bin/env python3
+"""tools/sign-release and tools/check-release with an authority and
+certificates of our own, made at test time in a temporary folder that the
+test removes, on copies of the built programs and of a release ZIP that
+CPack makes in this tree (never on dist/ itself).
+
+    signing_test.py [-v] [TEST]      VELMOR_SIGNING_CONFIG names signing.json"""
+
+import calendar
+import contextlib
+import hashlib
+import http.server
+import json
+import os
+import secrets
+import shutil
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+with open(os.environ["VELMOR_SIGNING_CONFIG"], encoding="utf-8") as f:
+    CONFIG = json.load(f)
+PROGRAMS = {os.path.basename(entry["file"]): entry for entry in CONFIG["programs"]}
+SETTINGS = ("VELMOR_SIGN_PKCS12", "VELMOR_SIGN_CERT", "VELMOR_SIGN_KEY",
+            "VELMOR_SIGN_PASSWORD_FILE", "VELMOR_SIGN_PASSWORD_ENV", "VELMOR_SIGN_TIMESTAMP_URL",
+            "VELMOR_SIGN_TIMESTAMP_TIMEOUT", "VELMOR_SIGN_CA_FILE")
+# The variable the password is handed over in, where a test does so.
+PASSWORD_VARIABLE = "VELMOR_TEST_SIGNING_PASSWORD"
+DAY = 86400
+
+CA_CONFIG = """[ca]
+default_ca = test_ca
+[test_ca]
+database = {folder}/index.txt
+new_certs_dir = {folder}/issued
+serial = {folder}/serial
+default_md = sha256
+policy = anything
+unique_subject = no
+[anything]
+commonName = supplied
+[code_signing]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+[server]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+[no_purpose]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+[timestamping]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+[tsa]
+default_tsa = test_tsa
+[test_tsa]
+serial = {folder}/tsa-serial
+signer_cert = {folder}/tsa.pem
+signer_key = {folder}/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512, sha1
+ess_cert_id_alg = sha256
+"""
+
+
+def run(command, **options):
+    return subprocess.run(command, capture_output=True, stdin=subprocess.DEVNULL, timeout=300,
+                          **options)
+
+
+def checked(command, **options):
+    result = run(command, **options)
+    if result.returncode != 0:
+        raise AssertionError("%s failed: %s" % (command[:3], result.stderr.decode(
+            "utf-8", "replace")[-2000:]))
+    return result
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Authority:
+    """A certificate authority of our own, in a temporary folder, and the
+    keys and certificates it issues there. The password is made afresh."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="velmor-signing-keys-")
+        os.mkdir(os.path.join(self.folder, "issued"))
+        write(self.path("index.txt"), b"")
+        write(self.path("serial"), b"1000\n")
+        self.config = self.path("ca.cnf")
+        write(self.config, CA_CONFIG.format(folder=self.folder).encode())
+        self.password = secrets.token_urlsafe(18)
+        # With a line end, as an editor leaves it: the first line counts.
+        self.password_file = self.path("password")
+        write(self.password_file, self.password.encode() + b"\n")
+        self.ca_key = self.key("ca")
+        self.ca = self.path("ca.pem")
+        checked(["openssl", "req", "-x509", "-new", "-key", self.ca_key, "-out", self.ca,
+                 "-subj", "/CN=Velmor Test Authority", "-days", "30",
+                 "-addext", "basicConstraints=critical,CA:true",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def key(self, name):
+        path = self.path(name + ".key")
+        checked(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                 "-out", path])
+        return path
+
+    def issue(self, name, extensions, start=-DAY, end=DAY, stem=None, key=None):
+        """(certificate, key) for CN=<name>, valid from now + start to now + end,
+        as <stem>.pem and <stem>.key (or the key given)."""
+        stem = stem or name.replace(" ", "-")
+        key = key or self.key(stem)
+        request = self.path(stem + ".csr")
+        checked(["openssl", "req", "-new", "-key", key, "-subj", "/CN=" + name, "-out", request])
+        certificate = self.path(stem + ".pem")
+        stamp = lambda offset: time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() + offset))
+        checked(["openssl", "ca", "-batch", "-config", self.config, "-cert", self.ca,
+                 "-keyfile", self.ca_key, "-extensions", extensions, "-notext",
+                 "-startdate", stamp(start), "-enddate", stamp(end),
+                 "-in", request, "-out", certificate])
+        return certificate, key
+
+    def pkcs12(self, name, certificate, key):
+        """The certificate, its key and the authority in one file, under the password."""
+        path = self.path(name + ".p12")
+        checked(["openssl", "pkcs12", "-export", "-in", certificate, "-inkey", key,
+                 "-certfile", self.ca, "-passout", "file:" + self.password_file, "-out", path])
+        return path
+
+    def encrypted(self, key):
+        path = key + ".encrypted"
+        checked(["openssl", "pkey", "-in", key, "-aes256", "-passout",
+                 "file:" + self.password_file, "-out", path])
+        return path
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+_authority = None
+
+
+def authority():
+    global _authority
+    if _authority is None:
+        _authority = Authority()
+    return _authority
+
+
+def tearDownModule():
+    if _package is not None:
+        shutil.rmtree(os.path.dirname(_package), ignore_errors=True)
+    if _authority is not None:
+        _authority.remove()
+        assert not os.path.exists(_authority.folder)
+
+
+# --- the release copies --------------------------------------------------
+
+def work_folder(name):
+    folder = os.path.join(CONFIG["work"], name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    return folder
+
+
+_package = None
+
+
+def release_zip():
+    """A release ZIP as tools/build-and-show makes it: CPack, in a folder of
+    this process's own."""
+    global _package
+    if _package is None:
+        os.makedirs(CONFIG["work"], exist_ok=True)
+        folder = tempfile.mkdtemp(prefix="package-", dir=CONFIG["work"])
+        checked([CONFIG["cpack"], "--config", CONFIG["cpack_config"], "-B", folder])
+        made = [name for name in os.listdir(folder) if name.endswith("-win32.zip")]
+        assert len(made) == 1, made
+        _package = os.path.join(folder, made[0])
+    return _package
+
+
+def built_programs(folder):
+    """A copy of the built programs, as a rebuild gives them."""
+    os.makedirs(folder, exist_ok=True)
+    for entry in CONFIG["programs"]:
+        shutil.copy2(entry["file"], folder)
+    return folder
+
+
+def release_folder(name, with_zip=True):
+    """A copy of dist/ as tools/build-and-show leaves it."""
+    folder = built_programs(os.path.join(work_folder(name), "dist"))
+    if with_zip:
+        shutil.copy2(release_zip(), folder)
+    return folder
+
+
+def zip_in(folder):
+    return os.path.join(folder, os.path.basename(release_zip()))
+
+
+def snapshot(folder):
+    """Every file and folder under folder: kind, mode and bytes."""
+    state = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            info = os.lstat(path)
+            state[os.path.relpath(path, folder)] = (
+                info.st_mode, read(path) if stat.S_ISREG(info.st_mode) else None)
+    return state
+
+
+def environment(settings, path=None):
+    environ = {name: value for name, value in os.environ.items()
+               if name not in SETTINGS and name != PASSWORD_VARIABLE}
+    environ.update(settings)
+    if path:
+        environ["PATH"] = path + os.pathsep + environ["PATH"]
+    return environ
+
+
+def sign_release(arguments, settings, path=None):
+    return run([CONFIG["sign_release"]] + arguments, env=environment(settings, path))
+
+
+def check_release(*arguments):
+    return run([CONFIG["check_release"]] + list(arguments), env=environment({}))
+
+
+def osslsigncode_verify(path, *options):
+    ca = authority().ca
+    return run(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca] + list(options)
+               + ["-in", path])
+
+
+def verified(result):
+    return result.returncode == 0 and b"Signature verification: ok" in result.stdout
+
+
+def signer_settings():
+    """A good code-signing key as a PKCS#12 file, with its password file."""
+    keys = authority()
+    if not hasattr(keys, "signer_p12"):
+        certificate, key = keys.issue("Velmor Test Signer", "code_signing")
+        keys.signer_certificate, keys.signer_key = certificate, key
+        keys.signer_p12 = keys.pkcs12("signer", certificate, key)
+    return {"VELMOR_SIGN_PKCS12": keys.signer_p12, "VELMOR_SIGN_PASSWORD_FILE": keys.password_file}
+
+
+# --- timestamp servers of our own ------------------------------------------
+
+class TimestampServer:
+    """An RFC 3161 server on a local port, answering with openssl ts from
+    a timestamping certificate of the test authority; it answers only the
+    first `answers` requests (None: all) and fails the others."""
+
+    def __init__(self, answers=None):
+        keys = authority()
+        if not os.path.exists(keys.path("tsa.pem")):
+            keys.issue("Velmor Test Timestamps", "timestamping", stem="tsa")
+        self.requests = 0
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                server.requests += 1
+                if answers is not None and server.requests > answers:
+                    self.send_error(500)
+                    return
+                with tempfile.TemporaryDirectory(dir=keys.folder) as folder:
+                    write(os.path.join(folder, "query"), query)
+                    checked(["openssl", "ts", "-reply", "-config", keys.config, "-queryfile",
+                             os.path.join(folder, "query"), "-out",
+                             os.path.join(folder, "reply")])
+                    reply = read(os.path.join(folder, "reply"))
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def closed_port_url():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d/" % s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def silent_server():
+    """A port that takes the connection and never answers."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        s.listen(8)
+        yield "http://127.0.0.1:%d/" % s.getsockname()[1]
+
+
+def tools_present():
+    missing = [tool for tool in ("osslsigncode", "openssl") if not shutil.which(tool)]
+    if missing:
+        raise AssertionError("missing: %s (Debian packages of the same names)" % " ".join(missing))
+
+
+def setUpModule():
+    tools_present()
+
+
+# --- the tests -------------------------------------------------------------
+
+class SignedReleaseTest(unittest.TestCase):
+    """A release signed with the packager's key, the password handed over in
+    a variable that VELMOR_SIGN_PASSWORD_ENV names, openssl and osslsigncode
+    seen through stand-ins that write down how they were started."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = authority()
+        cls.folder = release_folder("signed_release")
+        cls.rebuild = built_programs(os.path.join(CONFIG["work"], "signed_release", "rebuild"))
+        cls.stand_ins = tempfile.mkdtemp(prefix="stand-ins-", dir=cls.keys.folder)
+        cls.started = os.path.join(cls.stand_ins, "started")
+        for tool in ("openssl", "osslsigncode"):
+            path = os.path.join(cls.stand_ins, tool)
+            write(path, ('#!/bin/sh\n{ echo "== %s"; printf "%%s\\n" "$@"; echo "-- environment";'
+                         ' env; } >>"%s"\nexec %s "$@"\n' % (tool, cls.started,
+                                                          shutil.which(tool))).encode())
+            os.chmod(path, 0o755)
+        settings = signer_settings()
+        del settings["VELMOR_SIGN_PASSWORD_FILE"]
+        settings.update({"VELMOR_SIGN_PASSWORD_ENV": PASSWORD_VARIABLE,
+                         PASSWORD_VARIABLE: cls.keys.password})
+        cls.result = sign_release([cls.folder], settings, path=cls.stand_ins)
+        if cls.result.returncode != 0:
+            raise AssertionError(cls.result.stderr.decode())
+        cls.signed = os.path.join(cls.folder, "signed")
+
+    def test_each_signature_verifies_against_the_authority_only(self):
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                result = osslsigncode_verify(os.path.join(self.signed, name))
+                self.assertTrue(verified(result), result.stdout.decode()[-1500:])
+                self.assertRegex(result.stdout, rb"Message digest algorithm\s*: SHA256")
+                self.assertIn(b"Subject: /CN=Velmor Test Signer", result.stdout)
+                others = run(["osslsigncode", "verify", "-in", os.path.join(self.signed, name)])
+                self.assertFalse(verified(others))
+
+    def test_the_built_programs_stay_and_the_signed_ones_go_beside(self):
+        for name, entry in PROGRAMS.items():
+            self.assertEqual(read(os.path.join(self.folder, name)), read(entry["file"]))
+        self.assertEqual(sorted(os.listdir(self.folder)),
+                         sorted(list(PROGRAMS) + ["signed", os.path.basename(release_zip())]))
+        self.assertEqual(sorted(os.listdir(self.signed)),
+                         sorted(list(PROGRAMS) + [name + ".pem" for name in PROGRAMS]))
+        for name in PROGRAMS:
+            self.assertTrue(read(os.path.join(self.signed, name + ".pem")).startswith(
+                b"-----BEGIN PKCS7-----"))
+
+    def test_the_zip_holds_the_signed_programs_and_their_sums(self):
+        with zipfile.ZipFile(release_zip()) as before, \
+                zipfile.ZipFile(zip_in(self.folder)) as after:
+            self.assertEqual(after.testzip(), None)
+            self.assertEqual(before.namelist(), after.namelist())
+            sums = None
+            for name in after.namelist():
+                base = os.path.basename(name)
+                if base in PROGRAMS:
+                    self.assertEqual(after.read(name), read(os.path.join(self.signed, base)))
+                elif base == "SHA256SUMS":
+                    sums = after.read(name).decode()
+                else:
+                    self.assertEqual(after.read(name), before.read(name))
+        listed = dict(reversed(line.split("  ")) for line in sums.splitlines())
+        self.assertEqual(sorted(listed), sorted(PROGRAMS))
+        self.assertEqual(sums.splitlines(),
+                         ["%s  %s" % (listed[name], name) for name in sorted(listed)])
+        for name, digest in listed.items():
+            self.assertEqual(digest,
+                             hashlib.sha256(read(os.path.join(self.signed, name))).hexdigest())
+
+    def test_the_signature_comes_off_and_goes_back_on_bit_for_bit(self):
+        work = tempfile.mkdtemp(dir=os.path.join(CONFIG["work"], "signed_release"))
+        for name, entry in PROGRAMS.items():
+            with self.subTest(program=name):
+                signed = os.path.join(self.signed, name)
+                removed, attached = os.path.join(work, name), os.path.join(work, name + ".signed")
+                checked(["osslsigncode", "remove-signature", "-in", signed, "-out", removed])
+                self.assertEqual(read(removed), read(entry["file"]))
+                run(["osslsigncode", "attach-signature", "-sigin", signed + ".pem",
+                     "-CAfile", self.keys.ca, "-in", os.path.join(self.rebuild, name),
+                     "-out", attached])
+                self.assertEqual(read(attached), read(signed))
+
+    def test_check_release_passes_for_the_zip_and_for_the_signed_folder(self):
+        for release in (zip_in(self.folder), self.signed):
+            with self.subTest(release=os.path.basename(release)):
+                result = check_release("--ca", self.keys.ca, release, self.rebuild)
+                self.assertEqual(result.returncode, 0, result.stdout.decode())
+                self.assertNotIn(b"FAILED", result.stdout)
+                for name in PROGRAMS:
+                    self.assertIn(("%s: signature removed: the rebuild, bit for bit"
+                                   % name).encode(), result.stdout)
+
+    def test_a_file_changed_after_signing_fails(self):
+        name = "velmor-cleanup.exe"
+        size = os.path.getsize(PROGRAMS[name]["file"])
+
+        def flip(offset):
+            return lambda data: data[:offset] + bytes([data[offset] ^ 1]) + data[offset + 1:]
+
+        cases = {
+            # (what is changed, osslsigncode verify must fail too)
+            "a byte of the program": (flip(size // 2), True),
+            "a byte of the signature value": (lambda data: flip(len(data) - 16)(data), True),
+            "a byte appended after the signature": (lambda data: data + b"\0", False),
+        }
+        for case, (change, verify_fails) in cases.items():
+            with self.subTest(case=case):
+                changed = os.path.join(work_folder("signed_release-changed"), "signed")
+                shutil.copytree(self.signed, changed)
+                path = os.path.join(changed, name)
+                write(path, change(read(path)))
+                if verify_fails:
+                    self.assertFalse(verified(osslsigncode_verify(path)))
+                result = check_release("--ca", self.keys.ca, changed, self.rebuild)
+                self.assertEqual(result.returncode, 1, result.stdout.decode())
+                failures = [line for line in result.stdout.decode().splitlines()
+                            if "FAILED" in line]
+                self.assertTrue(failures)
+                self.assertTrue(all(name in line for line in failures), failures)
+
+    def test_check_release_refuses_a_rebuild_that_differs(self):
+        rebuild = built_programs(os.path.join(work_folder("signed_release-other"), "rebuild"))
+        path = os.path.join(rebuild, "velmor-ffdshow-setup.exe")
+        write(path, read(path)[:-1] + b"\1")
+        result = check_release("--ca", self.keys.ca, zip_in(self.folder), rebuild)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"FAILED: velmor-ffdshow-setup.exe: signature removed, it is not the rebuild",
+                      result.stdout)
+
+    def test_the_audits_pass_on_the_signed_programs(self):
+        for name, entry in PROGRAMS.items():
+            program = os.path.join(self.signed, name)
+            for audit in CONFIG["audits"]:
+                command = [part.replace("{program}", program).replace("{map}", entry["map"])
+                           for part in audit]
+                self.assertIn(program, command)
+                with self.subTest(program=name, audit=" ".join(map(os.path.basename, audit[:2]))):
+                    result = run(command)
+                    self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode())
+
+    def test_the_password_stays_off_command_lines_and_out_of_files(self):
+        password = self.keys.password.encode()
+        started = read(self.started)
+        self.assertIn(b"== osslsigncode\nsign\n", started)
+        self.assertIn(b"-readpass\n/dev/fd/", started)
+        self.assertIn(b"== openssl\npkcs12\n", started)
+        # Neither on their command lines nor in their environment.
+        self.assertNotIn(password, started)
+        self.assertNotIn(password, self.result.stdout + self.result.stderr)
+        for root, _, files in os.walk(os.path.join(CONFIG["work"], "signed_release")):
+            for name in files:
+                data = read(os.path.join(root, name))
+                self.assertNotIn(password, data, name)
+                self.assertNotIn(b"PRIVATE KEY", data, name)
+
+
+class BadSettingsTest(unittest.TestCase):
+    """Each fault stops the signing with one line that names the setting at
+    fault, and leaves the folder, its ZIP and an earlier signing as they were."""
+
+    @classmethod
+    def setUpClass(cls):
+        keys = cls.keys = authority()
+        cls.good = signer_settings()
+        cls.folder = release_folder("bad_settings")
+        pair = {"VELMOR_SIGN_CERT": keys.signer_certificate,
+                "VELMOR_SIGN_KEY": keys.encrypted(keys.signer_key),
+                "VELMOR_SIGN_PASSWORD_FILE": keys.password_file}
+
+        def p12(name, extensions, **dates):
+            certificate, key = keys.issue(name, extensions, key=keys.signer_key, **dates)
+            return {"VELMOR_SIGN_PKCS12": keys.pkcs12(name, certificate, key),
+                    "VELMOR_SIGN_PASSWORD_FILE": keys.password_file}
+
+        wrong_password = keys.path("wrong-password")
+        write(wrong_password, b"not " + keys.password.encode() + b"\n")
+        not_pkcs12 = keys.path("not-a-key.p12")
+        write(not_pkcs12, b"-----BEGIN NOTHING-----\n")
+        other_key = keys.key("other")
+        no_such = keys.path("no-such-file")
+        cls.server = TimestampServer(answers=2)
+        good = cls.good
+        cls.cases = [
+            # (case, settings, the setting named, words of the message)
+            ("missing key file", dict(good, VELMOR_SIGN_PKCS12=no_such),
+             "VELMOR_SIGN_PKCS12", "does not exist"),
+            ("key file that is a folder", dict(good, VELMOR_SIGN_PKCS12=keys.folder),
+             "VELMOR_SIGN_PKCS12", "is a folder"),
+            ("key file that is no PKCS#12", dict(good, VELMOR_SIGN_PKCS12=not_pkcs12),
+             "VELMOR_SIGN_PKCS12", "is not a PKCS#12 file"),
+            ("wrong password from a file", dict(good, VELMOR_SIGN_PASSWORD_FILE=wrong_password),
+             "VELMOR_SIGN_PASSWORD_FILE", "the password does not open"),
+            ("wrong password from a variable",
+             {"VELMOR_SIGN_PKCS12": good["VELMOR_SIGN_PKCS12"],
+              "VELMOR_SIGN_PASSWORD_ENV": PASSWORD_VARIABLE, PASSWORD_VARIABLE: "wrong"},
+             "VELMOR_SIGN_PASSWORD_ENV", "the password does not open"),
+            ("no password", {"VELMOR_SIGN_PKCS12": good["VELMOR_SIGN_PKCS12"]},
+             "VELMOR_SIGN_PKCS12", "needs a password"),
+            ("password variable not set",
+             {"VELMOR_SIGN_PKCS12": good["VELMOR_SIGN_PKCS12"],
+              "VELMOR_SIGN_PASSWORD_ENV": PASSWORD_VARIABLE},
+             "VELMOR_SIGN_PASSWORD_ENV", "which is not set"),
+            ("missing password file", dict(good, VELMOR_SIGN_PASSWORD_FILE=no_such),
+             "VELMOR_SIGN_PASSWORD_FILE", "does not exist"),
+            ("encrypted key, wrong password", dict(pair, VELMOR_SIGN_PASSWORD_FILE=wrong_password),
+             "VELMOR_SIGN_PASSWORD_FILE", "the password does not open"),
+            ("key of another certificate", dict(pair, VELMOR_SIGN_KEY=other_key),
+             "VELMOR_SIGN_KEY", "is not the key of the certificate"),
+            ("certificate without its key",
+             {"VELMOR_SIGN_CERT": keys.signer_certificate},
+             "VELMOR_SIGN_CERT", "is set without VELMOR_SIGN_KEY"),
+            ("expired certificate", p12("Expired", "code_signing", start=-10 * DAY, end=-DAY),
+             "VELMOR_SIGN_PKCS12", "expired on"),
+            ("certificate not valid yet", p12("Later", "code_signing", start=DAY, end=2 * DAY),
+             "VELMOR_SIGN_PKCS12", "is valid only from"),
+            ("certificate for web servers", p12("Server", "server"),
+             "VELMOR_SIGN_PKCS12", "is not for code signing (extended key usage: TLS Web Server"),
+            ("certificate with no purpose named", p12("Plain", "no_purpose"),
+             "VELMOR_SIGN_PKCS12", "is not for code signing (extended key usage: none)"),
+            ("timestamp server at a closed port",
+             dict(good, VELMOR_SIGN_TIMESTAMP_URL=closed_port_url()),
+             "VELMOR_SIGN_TIMESTAMP_URL", "no timestamp from http://127.0.0.1:"),
+            ("timestamp server that fails the third program",
+             dict(good, VELMOR_SIGN_TIMESTAMP_URL=cls.server.url, VELMOR_SIGN_CA_FILE=keys.ca),
+             "VELMOR_SIGN_TIMESTAMP_URL", "no timestamp from " + cls.server.url),
+            ("timestamp address that is not one", dict(good, VELMOR_SIGN_TIMESTAMP_URL="ftp://x/"),
+             "VELMOR_SIGN_TIMESTAMP_URL", "is no http:// or https:// address"),
+        ]
+        if os.geteuid() != 0:
+            unreadable = keys.path("unreadable.p12")
+            shutil.copy(good["VELMOR_SIGN_PKCS12"], unreadable)
+            os.chmod(unreadable, 0)
+            cls.cases.append(("key file no one may read", dict(good, VELMOR_SIGN_PKCS12=unreadable),
+                              "VELMOR_SIGN_PKCS12", "cannot read"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def assert_refused(self, folder, settings, setting, words, arguments=None):
+        before = snapshot(folder)
+        result = sign_release(arguments or [folder], settings)
+        message = result.stderr.decode()
+        self.assertEqual(result.returncode, 1, message)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(len(message.splitlines()), 1, message)
+        self.assertTrue(message.startswith("sign-release: " + setting), message)
+        self.assertIn(words, message)
+        self.assertNotIn(self.keys.password, message)
+        self.assertEqual(snapshot(folder), before)
+
+    def test_each_fault_names_its_setting_and_changes_nothing(self):
+        for case, settings, setting, words in self.cases:
+            with self.subTest(case=case):
+                self.assert_refused(self.folder, settings, setting, words)
+
+    def test_a_server_that_never_answers_is_given_up_on(self):
+        with silent_server() as url:
+            self.assert_refused(self.folder, dict(self.good, VELMOR_SIGN_TIMESTAMP_URL=url,
+                                                  VELMOR_SIGN_TIMESTAMP_TIMEOUT="2"),
+                                "VELMOR_SIGN_TIMESTAMP_URL", "did not answer within 2 s")
+
+    def test_a_failed_signing_keeps_the_earlier_one(self):
+        folder = release_folder("bad_settings-earlier")
+        first = sign_release([folder], self.good)
+        self.assertEqual(first.returncode, 0, first.stderr.decode())
+        server = TimestampServer(answers=2)
+        try:
+            self.assert_refused(folder, dict(self.good, VELMOR_SIGN_TIMESTAMP_URL=server.url,
+                                             VELMOR_SIGN_CA_FILE=self.keys.ca),
+                                "VELMOR_SIGN_TIMESTAMP_URL", "no timestamp from")
+            self.assertEqual(server.requests, 3)
+        finally:
+            server.stop()
+
+    def test_a_program_whose_signature_cannot_come_off_exactly_is_refused(self):
+        # Signing pads a file to 8 bytes, and removing the signature keeps
+        # the padding: such a program would not come back bit for bit.
+        folder = release_folder("bad_settings-padded", with_zip=False)
+        path = os.path.join(folder, "velmor-cleanup.exe")
+        write(path, read(path) + b"end")
+        self.assert_refused(folder, self.good, "velmor-cleanup.exe",
+                            "the signature removed does not give the unsigned file back")
+
+    def test_a_zip_of_other_programs_is_refused(self):
+        folder = release_folder("bad_settings-other-zip")
+        path = os.path.join(folder, "velmor-ffdshow-remove.exe")
+        write(path, read(path)[:-1] + b"\1")
+        self.assert_refused(folder, self.good, zip_in(folder),
+                            "its velmor-ffdshow-remove.exe is not the one in")
+
+
+class NoKeyTest(unittest.TestCase):
+    """Without a key nothing is signed and nothing changes, byte for byte."""
+
+    def test_without_a_key_nothing_changes(self):
+        folder = release_folder("no_key")
+        before = snapshot(folder)
+        others = {"VELMOR_SIGN_PASSWORD_FILE": "/no/such/file",
+                  "VELMOR_SIGN_TIMESTAMP_URL": closed_port_url()}
+        target = os.path.join(os.path.dirname(folder), "signed-copy.exe")
+        for case, arguments, settings in [
+                ("no setting at all", [folder], {}),
+                ("settings, but no key", [folder], others),
+                ("one file", ["--file", os.path.join(folder, "velmor-cleanup.exe"), target], {})]:
+            with self.subTest(case=case):
+                result = sign_release(arguments, settings)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertIn(b"no signing key set", result.stdout)
+                self.assertIn(b"nothing signed", result.stdout)
+                self.assertEqual(snapshot(folder), before)
+                self.assertFalse(os.path.exists(target))
+        with zipfile.ZipFile(zip_in(folder)) as archive:
+            self.assertEqual(read(zip_in(folder)), read(release_zip()))
+            self.assertEqual(len(archive.namelist()), len(PROGRAMS) + 2)
+
+
+class TimestampTest(unittest.TestCase):
+    """Signed with a timestamp from a server of our own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = authority()
+        cls.server = TimestampServer()
+        cls.folder = release_folder("timestamp")
+        result = sign_release([cls.folder], dict(signer_settings(),
+                                                 VELMOR_SIGN_TIMESTAMP_URL=cls.server.url,
+                                                 VELMOR_SIGN_CA_FILE=cls.keys.ca))
+        if result.returncode != 0:
+            raise AssertionError(result.stderr.decode())
+        cls.untimestamped = release_folder("timestamp-none", with_zip=False)
+        result = sign_release([cls.untimestamped], signer_settings())
+        if result.returncode != 0:
+            raise AssertionError(result.stderr.decode())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_every_program_carries_a_timestamp_that_verifies(self):
+        self.assertEqual(self.server.requests, len(PROGRAMS))
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                result = osslsigncode_verify(os.path.join(self.folder, "signed", name))
+                self.assertTrue(verified(result), result.stdout.decode()[-1500:])
+                self.assertIn(b"Timestamp Server Signature verification: ok", result.stdout)
+
+    def test_only_a_timestamped_signature_outlives_the_certificate(self):
+        expiry = checked(["openssl", "x509", "-noout", "-enddate", "-in",
+                          self.keys.signer_certificate]).stdout.decode().strip()
+        after_expiry = DAY + calendar.timegm(time.strptime(expiry,
+                                                           "notAfter=%b %d %H:%M:%S %Y GMT"))
+        name = "velmor-ffdshow-setup.exe"
+        later = ["-time", str(after_expiry)]
+        self.assertTrue(verified(osslsigncode_verify(os.path.join(self.folder, "signed", name),
+                                                     *later)))
+        result = osslsigncode_verify(os.path.join(self.untimestamped, "signed", name), *later)
+        self.assertFalse(verified(result))
+        self.assertIn(b"certificate has expired", result.stdout + result.stderr)
+
+    def test_check_release_passes_and_says_timestamped(self):
+        rebuild = built_programs(os.path.join(CONFIG["work"], "timestamp", "rebuild"))
+        result = check_release("--ca", self.keys.ca, zip_in(self.folder), rebuild)
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        self.assertEqual(result.stdout.count(b", timestamped; the signature verifies"),
+                         len(PROGRAMS))
+
+
+class SingleFileTest(unittest.TestCase):
+    """tools/sign-release --file IN OUT, for the installers and packages."""
+
+    def test_one_file_into_another_and_in_place(self):
+        work = work_folder("single_file")
+        program = PROGRAMS["velmor-cleanup.exe"]["file"]
+        source = os.path.join(work, "velmor-cleanup.exe")
+        shutil.copy2(program, source)
+        # An installer carries its data after the sections, its length no
+        # multiple of 8: it is signed all the same.
+        installer = os.path.join(work, "setup.exe")
+        write(installer, read(program) + b"installer data")
+        unsigned_installer = read(installer)
+        for case, (given, target) in {
+                "into another file": (source, os.path.join(work, "signed.exe")),
+                "in place": (installer, installer)}.items():
+            with self.subTest(case=case):
+                result = sign_release(["--file", given, target], signer_settings())
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertTrue(verified(osslsigncode_verify(target)))
+        self.assertEqual(sorted(os.listdir(work)),
+                         ["setup.exe", "signed.exe", "velmor-cleanup.exe"])
+        self.assertEqual(read(source), read(program))
+        self.assertNotEqual(read(installer), unsigned_installer)
+
+    def test_each_form_of_the_key_signs(self):
+        p12 = signer_settings()["VELMOR_SIGN_PKCS12"]
+        keys = authority()
+        forms = {
+            "PKCS#12, password from a file": {"VELMOR_SIGN_PKCS12": p12,
+                                              "VELMOR_SIGN_PASSWORD_FILE": keys.password_file},
+            "PKCS#12, password from a variable": {"VELMOR_SIGN_PKCS12": p12,
+                                                  "VELMOR_SIGN_PASSWORD_ENV": PASSWORD_VARIABLE,
+                                                  PASSWORD_VARIABLE: keys.password},
+            "certificate and encrypted key": {"VELMOR_SIGN_CERT": keys.signer_certificate,
+                                              "VELMOR_SIGN_KEY": keys.encrypted(keys.signer_key),
+                                              "VELMOR_SIGN_PASSWORD_FILE": keys.password_file,
+                                              "VELMOR_SIGN_CA_FILE": keys.ca},
+            "certificate and plain key, no password": {
+                "VELMOR_SIGN_CERT": keys.signer_certificate, "VELMOR_SIGN_KEY": keys.signer_key,
+                "VELMOR_SIGN_CA_FILE": keys.ca},
+        }
+        work = work_folder("single_file-forms")
+        for form, settings in forms.items():
+            with self.subTest(form=form):
+                target = os.path.join(work, "signed.exe")
+                result = sign_release(["--file", PROGRAMS["velmor-ffdshow-remove.exe"]["file"],
+                                       target], settings)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertTrue(verified(osslsigncode_verify(target)))
+                os.unlink(target)
+
+    def test_a_failed_signing_leaves_the_target_alone(self):
+        work = work_folder("single_file-failed")
+        target = os.path.join(work, "target.exe")
+        write(target, b"what was there")
+        result = sign_release(["--file", PROGRAMS["velmor-cleanup.exe"]["file"], target],
+                              dict(signer_settings(), VELMOR_SIGN_TIMESTAMP_URL=closed_port_url()))
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith(b"sign-release: VELMOR_SIGN_TIMESTAMP_URL"))
+        self.assertEqual(os.listdir(work), ["target.exe"])
+        self.assertEqual(read(target), b"what was there")
+
+
+if __name__ == "__main__":
+    unittest.main()
