@@ -30,8 +30,29 @@ FAMILY_VERSIONS = {"nt": None, "win9x": "win98", "win32s": "win31"}
 APP_DEFAULTS = "HKCU\\Software\\Wine\\AppDefaults\\"
 NT_VERSION_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
 
-PROGRAM_TIMEOUT = 60
 WAIT = 30
+
+# The ANSI code page Wine gives a process by its locale (LC_ALL), for the
+# locales the harness makes into the tree; any other here is 1252.
+ANSI_CODE_PAGES = {"ru_RU.UTF-8": "cp1251", "ja_JP.UTF-8": "cp932"}
+DEFAULT_CODE_PAGE = "cp1252"
+
+
+def locale_env(locale):
+    """The environment that runs a Windows program under `locale`, one of
+    ANSI_CODE_PAGES (made by the tree's build)."""
+    locales = config.current().locales
+    if not os.path.isdir(locales):
+        raise RuntimeError("no locales made for the test (build the tree): %r" % locales)
+    if locale not in ANSI_CODE_PAGES:
+        raise ValueError("the harness makes no locale %r" % locale)
+    return {"LOCPATH": locales, "LC_ALL": locale}
+
+
+def ansi_code_page(env=None):
+    """The Python codec of the ANSI code page of a program run with `env`:
+    the code page of the texts it writes and reads through the ANSI calls."""
+    return ANSI_CODE_PAGES.get((env or {}).get("LC_ALL"), DEFAULT_CODE_PAGE)
 
 
 def slow():
@@ -71,7 +92,7 @@ def _environment(prefix, env):
 
 
 def run(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
-        stderr=subprocess.STDOUT, timeout=PROGRAM_TIMEOUT):
+        stderr=subprocess.STDOUT, timeout=None):
     """Runs a Windows program (a path on this machine or a name Wine finds)
     to its end. Output goes to files or nowhere, never to a pipe: Wine's
     background processes may inherit it and hold a pipe open until the
@@ -79,7 +100,7 @@ def run(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
     cfg = config.current()
     return subprocess.run([cfg.wine_run, cfg.state] + list(args), env=_environment(prefix, env),
                           cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                          timeout=timeout, check=False)
+                          timeout=timeout or slow(), check=False)
 
 
 def start(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
@@ -90,7 +111,7 @@ def start(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
                             cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
 
 
-def run_for_text(args, prefix=None, env=None, cwd=None, encoding="cp1252", timeout=PROGRAM_TIMEOUT):
+def run_for_text(args, prefix=None, env=None, cwd=None, encoding="cp1252", timeout=None):
     """The exit code and the text a Windows program wrote to stdout."""
     with tempfile.TemporaryFile("w+", encoding=encoding, errors="replace") as out:
         result = run(args, prefix=prefix, env=env, cwd=cwd, stdout=out,
