@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "core/error_text.h"
+#include "core/program_title.h"
 #include "core/win32/system_dlls.h"
 
 namespace velmor {
@@ -54,10 +55,9 @@ void ShowErrorReport(const char* className, const Text& message, const void* rai
                                                   static_cast<DWORD>(Text::Room()))
                            : 0;
   modulePath.SetSize(length);
-  const char* fileName = modulePath.c_str();
-  for (const char* c = fileName; *c != '\0'; ++c) {
-    if (*c == '\\' || *c == ':') fileName = c + 1;
-  }
+  const char* fileName =
+      modulePath.c_str() +
+      FindFileName(modulePath.c_str(), modulePath.size(), ::IsDBCSLeadByte).start;
 
   const uint32_t offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(raiseAddress) -
                                                 reinterpret_cast<uintptr_t>(module));

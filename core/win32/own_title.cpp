@@ -11,7 +11,7 @@ void GetProgramTitle(Text& title) {
   Text path;
   path.SetSize(::GetModuleFileNameA(nullptr, path.Buffer(), static_cast<DWORD>(Text::Room())));
   VELMOR_USER32(OemToCharA)(path.c_str(), path.Buffer());
-  ExtractProgramTitle(path, title);
+  ExtractProgramTitle(path, title, ::IsDBCSLeadByte);
   if (!title.empty()) {
     char* rest = VELMOR_USER32(CharNextA)(title.Buffer());
     VELMOR_USER32(CharLowerA)(rest);

@@ -1,5 +1,6 @@
 #include "core/win32/system_dlls.h"
 
+#include "core/program_title.h"
 #include "core/text.h"
 #include "core/win32/win32_ops.h"
 
@@ -53,7 +54,12 @@ HMODULE LoadSystemDll(int dll) {
   Text path;
   Win32Ops().GetSystemDirectoryA(path);
   if (!path.empty()) {
-    if (path[path.size() - 1] != '\\') path.Append('\\');
+    // Its last letter, not its last byte: in a code page with two-byte
+    // letters a backslash's byte may end one.
+    const bool endsInBackslash =
+        FindFileName(path.c_str(), path.size(), ::IsDBCSLeadByte).start == path.size() &&
+        path[path.size() - 1] == '\\';
+    if (!endsInBackslash) path.Append('\\');
     return ::LoadLibraryA(path.Append(name).c_str());
   }
   // No system folder: what is loaded already, and USER32 by name, so that

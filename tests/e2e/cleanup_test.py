@@ -28,12 +28,13 @@ def setUpModule():
     wine.set_up()
 
 
-def cleanup_installation(test, uninstaller=True, folders=()):
+def cleanup_installation(test, uninstaller=True, folders=(), name=None, locale=None):
     """An installation folder as velmor-cleanup finds it: the modules, the
     playlist and logs (or, for the names in `folders`, folders of those
-    names), the stand-in as unins000.exe, and near-names that must stay."""
-    return Installation(test, leftovers=True, folders=folders, near_names=True,
-                        uninstaller=uninstaller)
+    names), the stand-in as unins000.exe, and near-names that must stay;
+    named `name`, for programs run under `locale` (see Installation)."""
+    return Installation(test, name=name, locale=locale, leftovers=True, folders=folders,
+                        near_names=True, uninstaller=uninstaller)
 
 
 def without_leftovers(before, kept=()):
@@ -200,38 +201,86 @@ class CleanupStopTest(unittest.TestCase):
 
 
 class CleanupCodePageTest(unittest.TestCase):
-    """The registry error in another ANSI code page: Wine takes the code page
-    from each process's locale, so the program runs under a Russian (1251) and
-    a Japanese (932) one. Neither has a "\u00fc": the box must show the
-    system's best fit, "u", and no letter may be swallowed, as a DBCS lead
-    byte swallows the one after it."""
+    """velmor-cleanup in other ANSI code pages: Wine takes the code page from
+    each process's locale, so the program runs under a Russian (1251) and a
+    Japanese (932) one. Neither has a "\u00fc": the registry error must show
+    the system's best fit, "u", and no letter may be swallowed, as a DBCS
+    lead byte swallows the one after it. In 932 the second byte of a letter
+    may be a backslash ("\u8868" and "\u30bd" end in one): an installation
+    folder and a program file named with such letters must work as any
+    other, and the program's title and module name keep every letter."""
 
-    # The locale and the box's text below its first line. Under Windows-1252,
-    # had the locale not taken, the box would keep its "\u00fc".
+    WHOLE_RUN = "whole run"
+    NO_REGSVR32 = "no regsvr32.exe"
+    BAD_PRODUCT = "ProductName a number"
+
+    # The locale; the installation folder's name (None: one of ASCII
+    # letters); the name the program runs under (None: its own), copied into
+    # that folder; what the prefix has; and what a person sees: nothing on a
+    # whole run, the message dialog's caption where regsvr32.exe is missing,
+    # the error box's text below its first line on the registry error. Under
+    # Windows-1252, had the locale not taken, the box would keep its "\u00fc".
     CASES = [
-        ("ru_RU.UTF-8", "Ungultiger Datentyp fur 'ProductName'."),
-        ("ja_JP.UTF-8", "Ungultiger Datentyp fur 'ProductName'."),
+        ("ru_RU.UTF-8", None, None, BAD_PRODUCT, "Ungultiger Datentyp fur 'ProductName'."),
+        ("ja_JP.UTF-8", None, None, BAD_PRODUCT, "Ungultiger Datentyp fur 'ProductName'."),
+        ("ru_RU.UTF-8", "Программы", None, WHOLE_RUN,
+         None),
+        ("ja_JP.UTF-8", "表示ソフト", None, WHOLE_RUN, None),
+        ("ja_JP.UTF-8", "表示ソフト", "表示.exe", NO_REGSVR32,
+         "表示"),
+        ("ja_JP.UTF-8", "表示ソフト", "表示.exe", BAD_PRODUCT,
+         "Ungultiger Datentyp fur 'ProductName'."),
     ]
 
-    def test_the_registry_error_reads_right_in_each_code_page(self):
-        locales = config.current().locales
-        if not os.path.isdir(locales):
-            raise RuntimeError("no locales made for the test (build the tree): %r" % locales)
-        prefix = Prefix("cleanup-code-pages", stand_ins=True)
-        self.addCleanup(prefix.remove)
-        product_name_is_a_number(prefix)
-        for locale, text in self.CASES:
-            with self.subTest(locale=locale):
-                env = {"LOCPATH": locales, "LC_ALL": locale}
-                install = cleanup_installation(self)
-                code, seen = run_program(PROGRAM, install, prefix,
-                                         install.env(WINEDLLOVERRIDES=NATIVE_TOOLS, **env),
-                                         dialog=behaviour.ERROR_CAPTION)
-                # The system's box labels its button in the locale's language,
-                # so only its text is ours to check.
-                rest = error_box_message(self, seen, behaviour.EREGISTRY, PROGRAM, button=False)
-                self.assertEqual(rest, text)
-                self.assertEqual(code, behaviour.EXIT_ERROR)
+    @classmethod
+    def setUpClass(cls):
+        cls.prefixes = {kind: Prefix("cleanup-code-pages-%d" % i, stand_ins=True)
+                        for i, kind in enumerate((cls.WHOLE_RUN, cls.NO_REGSVR32,
+                                                  cls.BAD_PRODUCT))}
+        cls.prefixes[cls.NO_REGSVR32].delete(REGSVR32)
+        product_name_is_a_number(cls.prefixes[cls.BAD_PRODUCT])
+
+    @classmethod
+    def tearDownClass(cls):
+        for prefix in cls.prefixes.values():
+            prefix.remove()
+
+    def test_each_surrounding_in_each_code_page(self):
+        for locale, folder, program_file, kind, shown in self.CASES:
+            with self.subTest(locale=locale, folder=folder, program_file=program_file, kind=kind):
+                install = cleanup_installation(self, name=folder, locale=locale)
+                program = None
+                if program_file is not None:
+                    program = os.path.join(install.root, program_file)
+                    shutil.copyfile(config.current().programs[PROGRAM], program)
+                before = install.listing()
+                env = install.env(WINEDLLOVERRIDES=NATIVE_TOOLS)
+                prefix = self.prefixes[kind]
+                if kind == self.WHOLE_RUN:
+                    code, _ = run_program(PROGRAM, install, prefix, env, program_file=program)
+                    self.assertEqual(code, behaviour.EXIT_NORMAL)
+                    expected = install.expected_starts(PROGRAM)
+                    self.assertEqual(install.recorded_starts(len(expected)), expected)
+                    self.assertEqual(install.listing(), without_leftovers(before))
+                elif kind == self.NO_REGSVR32:
+                    code, seen = run_program(PROGRAM, install, prefix, env, dialog=shown,
+                                             program_file=program)
+                    assert_message_dialog(self, seen, shown,
+                                          behaviour.found_failed(wine.SYSTEM_DIR,
+                                                                 behaviour.REGSVR32))
+                    self.assertEqual(code, behaviour.EXIT_NORMAL)
+                    time.sleep(0.5)
+                    self.assertEqual(install.lines(), [], "something was started")
+                    self.assertEqual(install.listing(), before)
+                else:
+                    code, seen = run_program(PROGRAM, install, prefix, env,
+                                             dialog=behaviour.ERROR_CAPTION, program_file=program)
+                    # The system's box labels its button in the locale's
+                    # language, so only its text is ours to check.
+                    rest = error_box_message(self, seen, behaviour.EREGISTRY, PROGRAM,
+                                             button=False, module=program_file)
+                    self.assertEqual(rest, shown)
+                    self.assertEqual(code, behaviour.EXIT_ERROR)
 
 
 class CleanupDllSearchTest(unittest.TestCase):

@@ -42,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         OSErrorCase{"file_not_found", 2,
                     "Das System kann die angegebene Datei nicht finden.\r\n",
                     "Systemfehler.  Code: 2.\r\nDas System kann die angegebene Datei nicht finden"},
+        // Only 0 has no code: 1 is a code like any other.
+        OSErrorCase{"code_one", 1, "Unzul\xE4ssige Funktion.\r\n",
+                    "Systemfehler.  Code: 1.\r\nUnzul\xE4ssige Funktion"},
         OSErrorCase{"code_zero", 0, "Der Vorgang wurde erfolgreich beendet.\r\n",
                     "Ein Aufruf einer Betriebssystemfunktion ist fehlgeschlagen"},
         // %d of a 32-bit value: codes with the top bit set come out negative.
@@ -220,32 +223,79 @@ TEST(Text, AssignmentReplacesTheWholeText) {
   EXPECT_EQ(std::string(longer.c_str()), "D:\\S");
 }
 
-// ---- ExtractProgramTitle ----------------------------------------------------
+// ---- ExtractProgramTitle and FindFileName ----------------------------------
+
+// The lead bytes of code page 932 (Shift JIS), whose second bytes include the
+// backslash: "\x95\x5C\x8E\xA6" is "表示", "\x83\x5C\x83\x74\x83\x67" "ソフト".
+int CodePage932(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// A code page of one byte a letter, as 1252 and 1251.
+int SingleByte(unsigned char) { return 0; }
 
 struct TitleCase {
   const char* name;
+  LeadByteTest codePage;
   const char* modulePath;
+  const char* fileName;
   const char* title;
 };
+
+std::ostream& operator<<(std::ostream& out, const TitleCase& c) { return out << c.name; }
 
 class ProgramTitle : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(ProgramTitle, IsTheFileNameCutBeforeItsFirstPeriod) {
+  const TitleCase& c = GetParam();
   Text title("left over");
-  ExtractProgramTitle(Text(GetParam().modulePath), title);
-  EXPECT_EQ(std::string(title.c_str()), GetParam().title);
+  ExtractProgramTitle(Text(c.modulePath), title, c.codePage);
+  EXPECT_EQ(std::string(title.c_str()), c.title);
+  EXPECT_EQ(title.size(), strlen(c.title));
+  const FileNameBounds bounds = FindFileName(c.modulePath, strlen(c.modulePath), c.codePage);
+  EXPECT_EQ(std::string(c.modulePath + bounds.start), c.fileName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ProgramTitle,
     ::testing::Values(
-        TitleCase{"program", "C:\\Programme\\Velmor\\velmor-cleanup.exe", "velmor-cleanup"},
-        TitleCase{"first_period_cuts", "C:\\a.b\\Velmor.Setup.Tool.exe", "Velmor"},
-        TitleCase{"no_extension", "C:\\Velmor\\velmor", "velmor"},
-        TitleCase{"drive_only", "C:velmor.exe", "velmor"},
-        TitleCase{"leading_period", "C:\\x\\.exe", ""},
-        TitleCase{"trailing_backslash", "C:\\x\\", ""},
-        TitleCase{"empty", "", ""}),
+        TitleCase{"program", SingleByte, "C:\\Programme\\Velmor\\velmor-cleanup.exe",
+                  "velmor-cleanup.exe", "velmor-cleanup"},
+        TitleCase{"first_period_cuts", SingleByte, "C:\\a.b\\Velmor.Setup.Tool.exe",
+                  "Velmor.Setup.Tool.exe", "Velmor"},
+        TitleCase{"no_extension", SingleByte, "C:\\Velmor\\velmor", "velmor", "velmor"},
+        TitleCase{"drive_only", SingleByte, "C:velmor.exe", "velmor.exe", "velmor"},
+        TitleCase{"leading_period", SingleByte, "C:\\x\\.exe", ".exe", ""},
+        TitleCase{"trailing_backslash", SingleByte, "C:\\x\\", "", ""},
+        TitleCase{"empty", SingleByte, "", "", ""},
+        // The same bytes as "dbcs_name" below: one byte a letter, the
+        // backslash inside is one.
+        TitleCase{"single_byte_code_page", SingleByte, "C:\\x\\\x95\x5C\x8E\xA6.exe",
+                  "\x8E\xA6.exe", "\x8E\xA6"},
+        TitleCase{"ascii_in_dbcs_code_page", CodePage932,
+                  "C:\\Programme\\Velmor\\Velmor.Setup.exe", "Velmor.Setup.exe", "Velmor"},
+        // \表示.exe
+        TitleCase{"dbcs_name", CodePage932, "C:\\x\\\x95\x5C\x8E\xA6.exe",
+                  "\x95\x5C\x8E\xA6.exe", "\x95\x5C\x8E\xA6"},
+        // \表示ソフト\velmor.exe
+        TitleCase{"dbcs_folder", CodePage932,
+                  "C:\\\x95\x5C\x8E\xA6\x83\x5C\x83\x74\x83\x67\\velmor.exe",
+                  "velmor.exe", "velmor"},
+        // \表示ソフト\ソ表.x.exe
+        TitleCase{"dbcs_folder_and_name", CodePage932,
+                  "C:\\\x95\x5C\x8E\xA6\x83\x5C\x83\x74\x83\x67\\\x83\x5C\x95\x5C.x.exe",
+                  "\x83\x5C\x95\x5C.x.exe", "\x83\x5C\x95\x5C"},
+        // C:表.exe
+        TitleCase{"dbcs_after_drive", CodePage932, "C:\x95\x5C.exe", "\x95\x5C.exe",
+                  "\x95\x5C"},
+        // A folder whose last letter ends in a backslash's byte: nothing of
+        // it is a separator (the system DLLs' folder gets one appended).
+        TitleCase{"folder_ending_in_such_a_letter", CodePage932, "C:\\WINDOWS\\\x95\x5C",
+                  "\x95\x5C", "\x95\x5C"},
+        // A lead byte with nothing after it is a letter of its own.
+        TitleCase{"lead_byte_at_the_end", CodePage932, "C:\\x\\ab\x95", "ab\x95", "ab\x95"},
+        TitleCase{"lead_byte_alone_after_backslash", CodePage932, "C:\\x\\\x95", "\x95",
+                  "\x95"}),
     [](const ::testing::TestParamInfo<TitleCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Win32Ops against the real platform (this tree's Wine): the file test, the
-// folder queries, process starts and registry values read through the heap.
+// folder queries, process starts, registry values read through the heap and
+// the registry errors' texts in the system's code page.
 #include <windows.h>
 
 #include <ctype.h>
@@ -446,26 +447,36 @@ DWORD WINAPI RaiseFromAFilledStack(void* parameter) {
   ops.RaiseLastOSError();
 }
 
+// Runs `body` on a thread of its own, whose raise ends up in Caught().
+testing::AssertionResult RunRaisingThread(LPTHREAD_START_ROUTINE body, void* parameter) {
+  CaughtRaise& caught = Caught();
+  caught = CaughtRaise{};
+  void* handler = AddVectoredExceptionHandler(1, TakeRaiseAndEndThread);
+  if (handler == nullptr) return testing::AssertionFailure() << "no exception handler";
+  HANDLE thread =
+      CreateThread(nullptr, 1024 * 1024, body, parameter, CREATE_SUSPENDED, &caught.threadId);
+  if (thread == nullptr) {
+    RemoveVectoredExceptionHandler(handler);
+    return testing::AssertionFailure() << "no thread";
+  }
+  ResumeThread(thread);
+  const DWORD waited = WaitForSingleObject(thread, 30000);
+  CloseHandle(thread);
+  RemoveVectoredExceptionHandler(handler);
+  if (waited != WAIT_OBJECT_0) return testing::AssertionFailure() << "the thread did not end";
+  return testing::AssertionSuccess();
+}
+
 class UnknownCodeTest : public testing::TestWithParam<RaiseCase> {};
 
 TEST_P(UnknownCodeTest, MessageEndsAfterTheCode) {
   ASSERT_EQ(velmor_test::RawSystemText(GetParam().code), "")
       << "the platform has a text for " << GetParam().code;
 
-  CaughtRaise& caught = Caught();
-  caught = CaughtRaise{};
-  void* handler = AddVectoredExceptionHandler(1, TakeRaiseAndEndThread);
-  ASSERT_NE(handler, nullptr);
   RaiseCase raise = GetParam();
-  HANDLE thread = CreateThread(nullptr, 1024 * 1024, RaiseFromAFilledStack, &raise,
-                               CREATE_SUSPENDED, &caught.threadId);
-  ASSERT_NE(thread, nullptr);
-  ResumeThread(thread);
-  const DWORD waited = WaitForSingleObject(thread, 30000);
-  CloseHandle(thread);
-  RemoveVectoredExceptionHandler(handler);
-  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the raising thread did not end";
+  ASSERT_TRUE(RunRaisingThread(RaiseFromAFilledStack, &raise));
 
+  const CaughtRaise& caught = Caught();
   EXPECT_EQ(caught.exceptionCode, velmor::kVelmorException);
   EXPECT_EQ(caught.className, "EOSError");
   EXPECT_EQ(caught.message, "Systemfehler.  Code: " + std::to_string(GetParam().code) + ".\r\n");
@@ -546,6 +557,129 @@ INSTANTIATE_TEST_SUITE_P(
         RegistryCase{"NulEarlyInOneMiB", std::string("kurz\0", 5) + std::string(kMiB - 5, 'x'),
                      "kurz", false}),
     [](const testing::TestParamInfo<RegistryCase>& info) { return std::string(info.param.name); });
+
+// ---- the registry errors' texts, in the system's code page ----
+
+// Win32Ops with a heap that has no memory to give, so that the reader
+// raises the error of a value it cannot read.
+class NoMemoryOps final : public velmor::WindowsOps {
+ public:
+  void GetCurrentDirectoryA(Text& directory) override { ops_.GetCurrentDirectoryA(directory); }
+  void GetSystemDirectoryA(Text& directory) override { ops_.GetSystemDirectoryA(directory); }
+  void GetWindowsDirectoryA(Text& directory) override { ops_.GetWindowsDirectoryA(directory); }
+  bool FileExists(const Text& path) override { return ops_.FileExists(path); }
+  void SetCurrentDirectoryA(const Text& path) override { ops_.SetCurrentDirectoryA(path); }
+  bool CreateProcessA(const Text& application, const char* commandLine,
+                      velmor::StartupInfo& startup,
+                      velmor::ProcessInformation& process) override {
+    return ops_.CreateProcessA(application, commandLine, startup, process);
+  }
+  void CloseHandle(velmor::Handle handle) override { ops_.CloseHandle(handle); }
+  void DeleteFileA(const Text& path) override { ops_.DeleteFileA(path); }
+  bool GetVersionExA(velmor::OsVersionInfo& version) override {
+    return ops_.GetVersionExA(version);
+  }
+  long RegOpenKeyExA(velmor::RegistryKey root, const char* subKey, uint32_t access,
+                     velmor::RegistryKey* key) override {
+    return ops_.RegOpenKeyExA(root, subKey, access, key);
+  }
+  long RegQueryValueExA(velmor::RegistryKey key, const char* valueName, uint32_t* type,
+                        uint8_t* data, uint32_t* size) override {
+    return ops_.RegQueryValueExA(key, valueName, type, data, size);
+  }
+  long RegCloseKey(velmor::RegistryKey key) override { return ops_.RegCloseKey(key); }
+  void* HeapAlloc(size_t) override { return nullptr; }
+  void HeapFree(void* block) override { ops_.HeapFree(block); }
+  void WideCharToMultiByte(const char16_t* text, Text& narrow) override {
+    ops_.WideCharToMultiByte(text, narrow);
+  }
+  void ShowMessage(const Text& message) override { ops_.ShowMessage(message); }
+  [[noreturn]] void RaiseLastOSError() override { ops_.RaiseLastOSError(); }
+  [[noreturn]] void Raise(const char* className, const Text& message) override {
+    ops_.Raise(className, message);
+  }
+  [[noreturn]] void ExitProcess(uint32_t exitCode) override { ops_.ExitProcess(exitCode); }
+
+ private:
+  Win32Ops ops_;
+};
+
+enum class Unreadable { NotAString, NoMemory };
+
+struct RegistryErrorCase {
+  const char* name;
+  UINT codePage;  // the locale's ANSI code page the row is for
+  Unreadable value;
+  const char* message;
+};
+
+// Reads the value "Wert" of the key that `parameter` names, as the case says.
+DWORD WINAPI ReadUnreadableValue(void* parameter) {
+  const RegistryErrorCase& c = *static_cast<const RegistryErrorCase*>(parameter);
+  const std::string keyPath = std::string("\\Software\\Velmor-Test-") + c.name;
+  Win32Ops win32;
+  NoMemoryOps noMemory;
+  velmor::WindowsOps& ops = c.value == Unreadable::NoMemory
+                                ? static_cast<velmor::WindowsOps&>(noMemory)
+                                : static_cast<velmor::WindowsOps&>(win32);
+  velmor::RegistryReader reader(ops, velmor::kKeyAllAccess);
+  reader.SetRootKey(reinterpret_cast<velmor::RegistryKey>(HKEY_CURRENT_USER));
+  if (!reader.OpenKey(keyPath.c_str())) return 1;
+  reader.ReadString("Wert", Scratch());
+  return 2;
+}
+
+class RegistryErrorTextTest : public RegistryTest,
+                              public testing::WithParamInterface<RegistryErrorCase> {};
+
+// Both texts with a letter outside ASCII, each converted whole: where the
+// code page lacks the letter, the system's best fit stands in for it.
+TEST_P(RegistryErrorTextTest, IsTheWholeTextInTheSystemsCodePage) {
+  ASSERT_EQ(GetACP(), GetParam().codePage) << "the test runs under another locale";
+  const std::string keyPath = std::string("Software\\Velmor-Test-") + GetParam().name;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD number = 7;
+  const bool text = GetParam().value == Unreadable::NoMemory;
+  ASSERT_EQ(RegSetValueExA(key, "Wert", 0, text ? REG_SZ : REG_DWORD,
+                           text ? reinterpret_cast<const BYTE*>("Velmor")
+                                : reinterpret_cast<const BYTE*>(&number),
+                           text ? 7 : sizeof number),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  RegistryErrorCase row = GetParam();
+  const testing::AssertionResult ran = RunRaisingThread(ReadUnreadableValue, &row);
+  RegDeleteKeyA(HKEY_CURRENT_USER, keyPath.c_str());
+  ASSERT_TRUE(ran);
+  const CaughtRaise& caught = Caught();
+  EXPECT_EQ(caught.exceptionCode, velmor::kVelmorException);
+  EXPECT_EQ(caught.className, "ERegistryException");
+  EXPECT_EQ(caught.message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePage1252, RegistryErrorTextTest,
+    testing::Values(RegistryErrorCase{"NotAString1252", 1252, Unreadable::NotAString,
+                                      "Ung\xFCltiger Datentyp f\xFCr 'Wert'"},
+                    RegistryErrorCase{"NoMemory1252", 1252, Unreadable::NoMemory,
+                                      "Fehler beim Holen der Daten f\xFCr 'Wert'"}),
+    [](const testing::TestParamInfo<RegistryErrorCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Run under ja_JP.UTF-8 (tests/win32/CMakeLists.txt).
+INSTANTIATE_TEST_SUITE_P(
+    CodePage932, RegistryErrorTextTest,
+    testing::Values(RegistryErrorCase{"NotAString932", 932, Unreadable::NotAString,
+                                      "Ungultiger Datentyp fur 'Wert'"},
+                    RegistryErrorCase{"NoMemory932", 932, Unreadable::NoMemory,
+                                      "Fehler beim Holen der Daten fur 'Wert'"}),
+    [](const testing::TestParamInfo<RegistryErrorCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // The root the platform probe uses, opened with the access it asks for.
 TEST_F(RegistryTest, ProductNameUnderTheLocalMachineRootIsThePlatformsAnswer) {

@@ -1,7 +1,8 @@
 // The windows a person sees, read back from the live windows under this
 // tree's Wine:
 // the message dialog, the error box of an uncaught OS error in a process of
-// its own, and the error report shown in-process.
+// its own, and the error report shown in-process; the first two also for a
+// program named with two-byte letters.
 #include <windows.h>
 
 #include <cstdlib>
@@ -217,11 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr const char kToolMissing[] = "C:\\windows\\system32\\regsvr32.exe found failed";
 
-// The message helper showing `text`; the dialog's window once it is open.
+// The message helper showing `text`, or a copy of it under another name;
+// the dialog's window once it is open.
 class OpenDialog {
  public:
-  explicit OpenDialog(const std::string& text)
-      : helper_(velmor_test::HelperPath("Velmor-Title.Test.exe"), " " + text) {
+  explicit OpenDialog(const std::string& text,
+                      const std::string& program = velmor_test::HelperPath("Velmor-Title.Test.exe"))
+      : helper_(program, " " + text) {
     if (helper_.started()) window_ = velmor_test::WaitForDialog(helper_.id(), nullptr, kWait);
   }
   HWND window() const { return window_; }
@@ -258,6 +261,15 @@ TEST(MessageDialogTest, LooksAsThePlatformsSimpleMessage) {
   EXPECT_NEAR((rect.left + rect.right) / 2.0, GetSystemMetrics(SM_CXSCREEN) / 2.0, 2.0);
   EXPECT_NEAR((rect.top + rect.bottom) / 2.0, GetSystemMetrics(SM_CYSCREEN) / 2.0, 2.0);
 
+  // The button centred in the box, below the text.
+  RECT client;
+  GetClientRect(window, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  const RECT button = velmor_test::ScreenRect(buttons[0]);
+  EXPECT_NEAR((button.left + button.right) / 2.0, origin.x + client.right / 2.0, 1.0);
+  EXPECT_GT(button.top, velmor_test::ScreenRect(text).bottom);
+
   // A taskbar button while open: top-level, no owner, an application window.
   EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
   EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
@@ -269,6 +281,27 @@ TEST(MessageDialogTest, LooksAsThePlatformsSimpleMessage) {
   ASSERT_TRUE(velmor_test::BringToFront(window));
   velmor_test::PressKey(VK_RETURN);
   EXPECT_TRUE(velmor_test::WaitUntilGone(window, kWait));
+  EXPECT_EQ(dialog.helper().WaitForExit(kWait), 0u);
+}
+
+// The title is the file name as the system's OEM-to-ANSI conversion reads
+// it: a letter outside ASCII may come out as another.
+TEST(MessageDialogTest, TitleIsTheFileNameReadAsOemText) {
+  // 0x84 is a quotation mark in 1252 and "\xE4" in the OEM code pages 437
+  // and 850.
+  const std::string stem = "Velmor-\x84";
+  char converted[64];
+  OemToCharA(stem.c_str(), converted);
+  ASSERT_NE(converted, stem) << "the conversion leaves this name as it is";
+  ScratchFolder scratch;
+  const std::string program = scratch.Join(stem + ".exe");
+  ASSERT_TRUE(CopyFileA(velmor_test::HelperPath("Velmor-Title.Test.exe").c_str(), program.c_str(),
+                        FALSE));
+
+  OpenDialog dialog(kToolMissing, program);
+  ASSERT_NE(dialog.window(), nullptr);
+  EXPECT_EQ(WindowText(dialog.window()), converted);
+  PostMessageA(dialog.window(), WM_COMMAND, IDOK, 0);
   EXPECT_EQ(dialog.helper().WaitForExit(kWait), 0u);
 }
 
@@ -418,5 +451,60 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"OkButtonClick", Close::OkButtonClick},
                     CloseCase{"CloseBox", Close::CloseBox}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// ---- names with two-byte letters (code page 932) ----
+
+// Run under ja_JP.UTF-8 (tests/win32/CMakeLists.txt). The folder and the
+// file name are "表示ソフト" and "表示": the second bytes of "表" and "ソ"
+// are backslashes.
+constexpr char kTwoByteFolder[] = "\x95\x5C\x8E\xA6\x83\x5C\x83\x74\x83\x67";
+constexpr char kTwoByteStem[] = "\x95\x5C\x8E\xA6";
+
+class CodePage932Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(GetACP(), 932u) << "the locale did not take: run under ja_JP.UTF-8";
+  }
+
+  // A copy of the helper as <scratch>\表示ソフト\表示.exe.
+  std::string CopyOfHelper(const char* helper) {
+    const std::string folder = scratch_.Join(kTwoByteFolder);
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string program = folder + "\\" + kTwoByteStem + ".exe";
+    EXPECT_TRUE(CopyFileA(velmor_test::HelperPath(helper).c_str(), program.c_str(), FALSE))
+        << GetLastError();
+    return program;
+  }
+
+  ScratchFolder scratch_;
+};
+
+TEST_F(CodePage932Test, MessageDialogCaptionIsTheWholeName) {
+  OpenDialog dialog(kToolMissing, CopyOfHelper("Velmor-Title.Test.exe"));
+  ASSERT_NE(dialog.window(), nullptr);
+  EXPECT_EQ(WindowText(dialog.window()), kTwoByteStem);
+  const HWND text = TextControl(dialog.window());
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(WindowText(text), kToolMissing);
+  PostMessageA(dialog.window(), WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(dialog.helper().WaitForExit(kWait), 0u);
+}
+
+TEST_F(CodePage932Test, ErrorBoxNamesTheWholeModuleName) {
+  StartedProcess helper(CopyOfHelper("velmor_raise_helper.exe"),
+                        "helper \"" + scratch_.Join("unins000.exe") + "\"");
+  ASSERT_TRUE(helper.started());
+  HWND box = velmor_test::WaitForDialog(helper.id(), "Anwendungsfehler", kWait);
+  ASSERT_NE(box, nullptr) << "no error box; helper exit code " << helper.WaitForExit(0);
+  const HWND text = TextControl(box);
+  ASSERT_NE(text, nullptr);
+  std::string offset;
+  std::string message;
+  EXPECT_TRUE(HasReportHead(WindowText(text), "EOSError", std::string(kTwoByteStem) + ".exe",
+                            &offset, &message));
+  EXPECT_EQ(message.compare(0, 25, "Systemfehler.  Code: 2.\r\n"), 0) << message;
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(helper.WaitForExit(kWait), 1u);
+}
 
 }  // namespace

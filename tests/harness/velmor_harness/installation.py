@@ -88,13 +88,22 @@ def seen_starts(rows, install, work_folder=None):
 
 class Installation:
     """A sample installation folder in a temporary folder of its own (see
-    make_package_folder for what it holds)."""
+    make_package_folder for what it holds). `name`: the folder's own name
+    inside that one; `locale`: the locale (wine.ANSI_CODE_PAGES) the
+    programs run under there, whose code page the stand-ins record in."""
 
-    def __init__(self, test=None, **contents):
-        self.root = tempfile.mkdtemp(prefix="velmor-install-")
+    def __init__(self, test=None, name=None, locale=None, **contents):
+        self.base = tempfile.mkdtemp(prefix="velmor-install-")
+        self.root = os.path.join(self.base, name) if name else self.base
+        os.makedirs(self.root, exist_ok=True)
         contents.setdefault("filters", True)
         make_package_folder(self.root, **contents)
-        self.log = self.root + ".log"
+        # Beside the folder, under a name of ASCII letters: under Wine a log
+        # path with two-byte letters in VELMOR_TEST_LOG reaches the stand-ins
+        # cut short.
+        self.log = self.base + ".log"
+        self.locale_env = wine.locale_env(locale) if locale else {}
+        self.code_page = wine.ansi_code_page(self.locale_env)
         if test is not None:
             test.addCleanup(self.remove)
 
@@ -104,6 +113,7 @@ class Installation:
 
     def env(self, **extra):
         env = {"VELMOR_TEST_LOG": wine.windows_path(self.log)}
+        env.update(self.locale_env)
         env.update(extra)
         return env
 
@@ -112,7 +122,7 @@ class Installation:
 
     def lines(self):
         try:
-            with open(self.log, encoding="cp1252") as f:
+            with open(self.log, encoding=self.code_page) as f:
                 return [line.rstrip("\r\n").split("\t") for line in f if line.strip()]
         except FileNotFoundError:
             return []
@@ -143,6 +153,6 @@ class Installation:
         return [line for line in self.lines() if line[0].startswith("Dll")]
 
     def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.base, ignore_errors=True)
         if os.path.exists(self.log):
             os.remove(self.log)

@@ -45,7 +45,10 @@ class Probe:
     to press in turn."""
 
     def __init__(self, caption, prefix, env=None, close="enter", timeout_ms=20000):
-        self.out = tempfile.TemporaryFile("w+", encoding="cp1252", errors="replace")
+        # The probe prints what it reads in its own code page, the one the
+        # program's windows show theirs in.
+        self.out = tempfile.TemporaryFile("w+", encoding=wine.ansi_code_page(env),
+                                          errors="replace")
         how = ["press"] + list(close) if isinstance(close, (list, tuple)) else [close]
         self.process = wine.start([config.current().helper("window_probe"), caption,
                                    str(timeout_ms)] + how,
@@ -131,11 +134,12 @@ def assert_offset_in_code(test, offset, program_file):
                     "offset %08X outside .text %08X-%08X" % (offset, address, address + size))
 
 
-def error_box_message(test, seen, exception, program, button=True):
+def error_box_message(test, seen, exception, program, button=True, module=None):
     """The probe saw the error box of an uncaught `exception` raised in
     `program`'s own code and closed it; gives its text below the first line.
     `button`: the box's button must read "OK" (the system labels it in the
-    locale's language)."""
+    locale's language). `module`: the program's file name, where it runs
+    under another name."""
     test.assertEqual(seen["exit"], 0, "the probe did not close the box: %s" % seen)
     test.assertEqual(seen.get("caption"), behaviour.ERROR_CAPTION)
     if button:
@@ -144,7 +148,7 @@ def error_box_message(test, seen, exception, program, button=True):
     test.assertEqual(len(seen["static"]), 1, seen)
     report = parse_report(seen["static"][0])
     test.assertIsNotNone(report, repr(seen["static"][0]))
-    shown_exception, module, offset, rest = report
-    test.assertEqual((shown_exception, module), (exception, program + ".exe"))
+    shown_exception, shown_module, offset, rest = report
+    test.assertEqual((shown_exception, shown_module), (exception, module or program + ".exe"))
     assert_offset_in_code(test, offset, config.current().programs[program])
     return rest

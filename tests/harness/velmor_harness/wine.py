@@ -241,14 +241,15 @@ class Prefix:
 
     # ---- the registry ----
 
-    def reg_query(self, key, value=None):
+    def reg_query(self, key, value=None, env=None, encoding="cp437"):
         """The data of a registry value (None: the key's default value) as
         reg.exe shows it, or None when it is not there. Written to a file,
-        reg.exe's text is in the console's code page, the OEM one."""
+        reg.exe's text is in the console's code page, the OEM one: `encoding`
+        for a reg.exe run with `env` (a locale)."""
         name = "(Default)" if value is None else value
         args = ["/ve"] if value is None else ["/v", value]
-        with tempfile.TemporaryFile("w+", encoding="cp437", errors="replace") as out:
-            self.run(["reg.exe", "query", key] + args, stdout=out)
+        with tempfile.TemporaryFile("w+", encoding=encoding, errors="replace") as out:
+            self.run(["reg.exe", "query", key] + args, env=env, stdout=out)
             out.seek(0)
             for line in out.read().splitlines():
                 fields = line.strip().split("    ")
