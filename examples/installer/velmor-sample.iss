@@ -34,6 +34,12 @@ UninstallDisplayName=Velmor sample package
 UninstallFilesDir={app}
 Compression=lzma2
 SolidCompression=yes
+#ifdef SIGN
+; Signed with the packager's key by the sign tool named "velmor" (ISCC's
+; /Svelmor=...): the uninstaller before it is packed in, and the installer.
+SignTool=velmor
+SignedUninstaller=yes
+#endif
 
 [Files]
 Source: "{#DIST}\velmor-ac3filter-setup.exe"; DestDir: "{app}"
@@ -92,6 +98,79 @@ function GetExitCodeProcess(Process: DWORD; var ExitCode: DWORD): Integer;
   external 'GetExitCodeProcess@kernel32.dll stdcall';
 function CloseHandle(Handle: DWORD): Integer;
   external 'CloseHandle@kernel32.dll stdcall';
+function GetACP: DWORD;
+  external 'GetACP@kernel32.dll stdcall';
+function WideCharToMultiByte(CodePage, Flags: DWORD; Wide: String; WideLength: Integer;
+  Ansi: AnsiString; AnsiSize: Integer; DefaultChar: DWORD; var UsedDefault: DWORD): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+{ The same without the default letter's report, which UTF-8 does not take. }
+function WideCharToMultiByteAsIs(CodePage, Flags: DWORD; Wide: String; WideLength: Integer;
+  Ansi: AnsiString; AnsiSize: Integer; DefaultChar, UsedDefault: DWORD): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+function MultiByteToWideChar(CodePage, Flags: DWORD; Ansi: AnsiString; AnsiLength: Integer;
+  Wide: String; WideSize: Integer): Integer;
+  external 'MultiByteToWideChar@kernel32.dll stdcall';
+
+const
+  SystemCodePage = 0;     { CP_ACP }
+  NoBestFitChars = $400;  { WC_NO_BEST_FIT_CHARS }
+
+{ The helpers know the installation folder only as the system's ANSI code
+  page spells it (they use only the ANSI calls), so a folder whose name that
+  code page cannot spell would leave them in a folder that is not there.
+  True if the name comes back from the code page unchanged; a best-fit
+  letter, a plain "u" for a German u-umlaut, counts as a change. }
+function SpeltInCodePage(const Folder: String): Boolean;
+var
+  Ansi: AnsiString;
+  Back: String;
+  AnsiLength: Integer;
+  UsedDefault: DWORD;
+begin
+  Result := False;
+  { At most three bytes for a UTF-16 unit, in UTF-8. }
+  SetLength(Ansi, 3 * Length(Folder));
+  UsedDefault := 0;
+  AnsiLength := WideCharToMultiByte(SystemCodePage, NoBestFitChars, Folder, Length(Folder),
+                                    Ansi, Length(Ansi), 0, UsedDefault);
+  if AnsiLength = 0 then
+    { UTF-8 as the code page takes no flags: the way back alone decides. }
+    AnsiLength := WideCharToMultiByteAsIs(SystemCodePage, 0, Folder, Length(Folder),
+                                          Ansi, Length(Ansi), 0, 0);
+  if (AnsiLength = 0) or (UsedDefault <> 0) then
+    Exit;
+  SetLength(Back, Length(Folder));
+  Result := (MultiByteToWideChar(SystemCodePage, 0, Ansi, AnsiLength, Back, Length(Back))
+             = Length(Folder)) and (Back = Folder);
+end;
+
+function FolderRefusal(const Folder: String): String;
+begin
+  Result := Format('The folder "%s" cannot be used: its name has letters that this ' +
+                   'system''s code page (%d) cannot spell, and the package''s helpers know ' +
+                   'their folder only as that code page spells it.', [Folder, GetACP]);
+end;
+
+function NextButtonClick(CurPageID: Integer): Boolean;
+begin
+  Result := True;
+  if (CurPageID = wpSelectDir) and not WizardSilent and
+     not SpeltInCodePage(WizardDirValue) then begin
+    MsgBox(FolderRefusal(WizardDirValue) + #13#10#13#10 + 'Choose a folder whose name has ' +
+           'only letters of that code page, such as English letters.', mbError, MB_OK);
+    Result := False;
+  end;
+end;
+
+{ The silent install's refusal, before any file is copied: exit code 7, and
+  "PrepareToInstall failed" with the text in the log. Also the wizard's where
+  it showed no folder page. }
+function PrepareToInstall(var NeedsRestart: Boolean): String;
+begin
+  Result := '';
+  if not SpeltInCodePage(WizardDirValue) then
+    Result := FolderRefusal(WizardDirValue);
+end;
 
 { Starts a helper with the installation folder as its current directory and
   waits until it and every tool it started have ended. The helpers start
