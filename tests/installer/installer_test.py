@@ -2,20 +2,29 @@
 """The sample packages of examples/installer under the 32-bit Wine, each
 taken through every path a package takes: the silent install, the uninstall
 from the Start menu, from the uninstall entry and silently as a deployment
-tool does it, a reinstall, and a user's own files in the folder.
+tool does it, a reinstall, a newer version, a helper that fails, and a
+user's own files in the folder.
 
 VELMOR_PACKAGE picks the package's row of velmor_harness.packages.PACKAGES,
 so that ctest runs each package and path as a test of its own.
 """
 
 import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
-from velmor_harness.packages import CLEANUP_CALLS, LEFTOVERS, SETUP_CALLS, PackageCase
+from velmor_harness import behaviour, signing
+from velmor_harness.packages import CLEANUP_CALLS, LEFTOVERS, REFUSAL, SETUP_CALLS, PackageCase
 from velmor_harness.wine import slow, wait_for
 
 
 class PackagePathsTest(PackageCase):
+
+    def setUp(self):
+        super().setUp()
+        self.drive_c_before = os.listdir(self.prefix.file("C:\\"))
 
     def test_silent_install(self):
         self.install()
@@ -25,24 +34,28 @@ class PackagePathsTest(PackageCase):
     def test_uninstall_from_the_start_menu(self):
         self.install()
         setup_calls = len(self.module_calls())
-        # The shortcut, opened as the shell opens it: velmor-cleanup in its
-        # working folder, which starts the uninstaller last.
+        # The shortcut, opened as the shell opens it.
         shortcut = self.shortcuts()[0]
         shortcut = "C:\\" + os.path.relpath(shortcut, self.prefix.file("C:\\")).replace("/", "\\")
         tree = self.start('C:\\windows\\system32\\start.exe "%s"' % shortcut)
-        wait_for(lambda: len(self.module_calls()) >= setup_calls + len(CLEANUP_CALLS),
-                 "velmor-cleanup's work", timeout=slow())
-        wait_for(lambda: not LEFTOVERS & set(self.listing()), "the leftovers' deletion",
-                 timeout=slow())
-        self.assert_cleanup_done(self.module_calls()[setup_calls:])
-        # Then its uninstaller, which a user goes through. It runs
-        # velmor-cleanup once more, itself, to wait for all it starts.
+        runs = 1
+        if self.package.menu_runs_cleanup:
+            # velmor-cleanup in its working folder, which starts the
+            # uninstaller last; the uninstaller runs velmor-cleanup once
+            # more, itself, to wait for all it starts.
+            wait_for(lambda: len(self.module_calls()) >= setup_calls + len(CLEANUP_CALLS),
+                     "velmor-cleanup's work", timeout=slow())
+            wait_for(lambda: not LEFTOVERS & set(self.listing()), "the leftovers' deletion",
+                     timeout=slow())
+            self.assert_cleanup_done(self.module_calls()[setup_calls:])
+            runs = 2
+        # Then its uninstaller, which a user goes through.
         self.press_through_uninstaller()
         code, windows, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
         calls = self.module_calls()[setup_calls:]
-        self.assertEqual(len(calls), 2 * len(CLEANUP_CALLS), calls)
-        self.assert_cleanup_done(calls[len(CLEANUP_CALLS):])
+        self.assertEqual(len(calls), runs * len(CLEANUP_CALLS), calls)
+        self.assert_cleanup_done(calls[(runs - 1) * len(CLEANUP_CALLS):])
         self.assert_removed(windows, self.package.windows)
 
     def test_uninstall_from_the_uninstall_entry(self):
@@ -50,7 +63,7 @@ class PackagePathsTest(PackageCase):
         setup_calls = len(self.module_calls())
         # Wine's own uninstaller starts the entry's UninstallString, as
         # Add/Remove Programs does.
-        tree = self.start("uninstaller.exe --remove " + self.package.entry)
+        tree = self.start("uninstaller.exe --remove " + self.entry())
         self.press_through_uninstaller()
         code, windows, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
@@ -61,7 +74,7 @@ class PackagePathsTest(PackageCase):
     def test_silent_uninstall(self):
         self.install()
         setup_calls = len(self.module_calls())
-        tree = self.start(self.entry_value("QuietUninstallString"))
+        tree = self.start_silent_uninstall()
         code, windows, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
         self.assertEqual(os.listdir(tree.elsewhere), [])
@@ -73,7 +86,7 @@ class PackagePathsTest(PackageCase):
         self.install()
         # The helpers ran again, and there is still one entry.
         self.assertEqual(self.module_calls(), SETUP_CALLS * 2)
-        tree = self.start(self.entry_value("QuietUninstallString"))
+        tree = self.start_silent_uninstall()
         code, windows, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
         self.assert_cleanup_done(self.module_calls()[len(SETUP_CALLS) * 2:])
@@ -85,13 +98,114 @@ class PackagePathsTest(PackageCase):
         for name, data in own.items():
             with open(os.path.join(self.folder, *name.split("\\")), "wb") as f:
                 f.write(data)
-        tree = self.start(self.entry_value("QuietUninstallString"))
+        tree = self.start_silent_uninstall()
         code, _, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
         self.assertEqual(self.listing(),
                          {"notes.txt": 6, "config": None, "config\\favourites.m3u": 9})
         self.assertEqual(self.entries(), [])
         self.assertEqual(self.shortcuts(), [])
+
+    # A folder the system's ANSI code page cannot spell, and the locale of
+    # the run: the helpers would know it only as "?" or best-fit letters.
+    REFUSED_FOLDERS = [(None, "C:\\\u041f\u0440\u043e\u0438\u0433\u0440\u044b\u0432\u0430\u0442\u0435\u043b\u044c"),
+                       ("ru_RU.UTF-8", "C:\\M\u00fcller")]
+
+    def test_a_folder_the_code_page_cannot_spell_is_refused(self):
+        for locale, folder in self.REFUSED_FOLDERS:
+            with self.subTest(locale=locale, folder=folder):
+                self.use_folder(folder, locale)
+                log = self.prefix.path + ".install.log"
+                self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+                tree = self.start_install(log=log)
+                code, windows, ended = tree.wait()
+                self.assertEqual((code, ended), (self.package.refused_exit, True))
+                self.assertEqual(windows, [])
+                self.assertIn(REFUSAL, self.install_log(log))
+                self.assert_nothing_installed()
+                # Not in the folder a best fit names either.
+                self.assertEqual(os.listdir(self.prefix.file("C:\\")), self.drive_c_before)
+                self.assertEqual(self.module_calls(), [])
+
+    # Folders with letters beyond ASCII that the code page spells: two-byte
+    # letters whose second byte is a backslash's ("\u8868" and "\u30bd" in
+    # code page 932), and Cyrillic under 1251.
+    SPELT_FOLDERS = [("ja_JP.UTF-8", "C:\\\u8868\u793a\u30bd\u30d5\u30c8"),
+                     ("ru_RU.UTF-8", "C:\\\u041f\u0440\u043e\u0438\u0433\u0440\u044b\u0432\u0430\u0442\u0435\u043b\u044c")]
+
+    def test_a_folder_the_code_page_spells_is_installed_and_removed(self):
+        for locale, folder in self.SPELT_FOLDERS:
+            with self.subTest(locale=locale, folder=folder):
+                self.forget_modules()
+                self.use_folder(folder, locale)
+                self.install()
+                setup_calls = self.module_calls()
+                self.assertEqual(setup_calls, SETUP_CALLS)
+                tree = self.start_silent_uninstall()
+                code, windows, ended = tree.wait()
+                self.assertEqual((code, ended), (0, True))
+                self.assert_cleanup_done(self.module_calls()[len(setup_calls):])
+                self.assert_removed(windows, [])
+
+    def test_a_signed_package(self):
+        # Built with the packager's key (here a throwaway one): the package
+        # and what it carries verify, and it installs and goes as unsigned.
+        folder = tempfile.mkdtemp(prefix="velmor-signed-package-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        self.addCleanup(signing.remove_authority)
+        package = self.build_signed(folder)
+        self.assertTrue(signing.verified(signing.osslsigncode_verify(package)), package)
+        inside = self.package.signed_inside
+        if inside.startswith("stream:"):
+            carried = os.path.join(folder, "carried")
+            with open(carried, "wb") as f:
+                subprocess.run(["msiinfo", "extract", package, inside[len("stream:"):]],
+                               stdout=f, check=True)
+        self.install(package, signed=True)
+        if not inside.startswith("stream:"):
+            carried = os.path.join(self.folder, inside)
+        self.assertTrue(signing.verified(signing.osslsigncode_verify(carried)), inside)
+        tree = self.start_silent_uninstall(package)
+        code, windows, ended = tree.wait()
+        self.assertEqual((code, ended), (0, True))
+        self.assert_removed(windows, [])
+
+    def test_a_newer_version(self):
+        # A major upgrade: the installed version goes whole, its
+        # velmor-cleanup awaited, before the newer version's helpers run.
+        self.install()
+        newer = self.package_file("newer")
+        setup_calls = len(self.module_calls())
+        self.install(newer, states=behaviour.module_states(
+            behaviour.starts(behaviour.CLEANUP) + behaviour.starts("velmor-ac3filter-setup")
+            + behaviour.starts("velmor-ffdshow-setup")))
+        calls = self.module_calls()[setup_calls:]
+        self.assertEqual(sorted(calls[:len(CLEANUP_CALLS)]), sorted(CLEANUP_CALLS), calls)
+        self.assertEqual(calls[len(CLEANUP_CALLS):], SETUP_CALLS, calls)
+        self.assertEqual(self.entry_value("DisplayVersion", newer), "1.1.0")
+        tree = self.start_silent_uninstall(newer)
+        code, windows, ended = tree.wait()
+        self.assertEqual((code, ended), (0, True))
+        self.assert_removed(windows, [])
+
+    def test_a_failing_helper(self):
+        # A velmor-ffdshow-setup.exe that cannot start fails the install,
+        # which rolls back; what velmor-ac3filter-setup registered before
+        # stays registered.
+        log = self.prefix.path + ".install.log"
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        tree = self.start_install(self.package_file("failing"), log=log)
+        code, windows, ended = tree.wait()
+        # ERROR_INSTALL_FAILURE, msiexec's exit code for a failed install.
+        self.assertEqual((code, ended), (1603, True))
+        self.assertEqual(windows, [])
+        with open(log, encoding="cp1252", errors="replace") as f:
+            self.assertIn("velmor-ffdshow-setup.exe could not be started: system error 193",
+                          f.read())
+        self.assert_nothing_installed()
+        self.assertEqual(self.module_states(), behaviour.module_states(
+            behaviour.starts("velmor-ac3filter-setup")))
+        self.assertEqual(self.module_calls(), SETUP_CALLS[:1])
 
 
 if __name__ == "__main__":

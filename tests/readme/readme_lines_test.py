@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The README's installer lines are the tested ones: every ```nsis and ```iss
-block in README.md must stand, line for line and in one piece, in the sample
+"""The README's installer lines are the tested ones: every ```nsis, ```iss
+and ```xml block in README.md must stand, line for line and in one piece, in the sample
 script of its kind, which tests/installer builds and runs."""
 
 import os
@@ -9,7 +9,8 @@ import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SCRIPTS = {"nsis": "examples/installer/velmor-sample.nsi",
-           "iss": "examples/installer/velmor-sample.iss"}
+           "iss": "examples/installer/velmor-sample.iss",
+           "xml": "examples/installer/velmor-sample.wxs"}
 FENCE = re.compile(r"^```(\w+)\n(.*?)^```$", re.S | re.M)
 
 

@@ -28,6 +28,7 @@ class Config:
         self.helpers = data["helpers"]
         self.locales = data.get("locales", "")
         self.packages = data.get("packages", {})
+        self.package_inputs = data.get("package_inputs", {})
 
     def with_state(self, state):
         """The same tree with Wine state of its own (a tool's, so that

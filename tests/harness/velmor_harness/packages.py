@@ -12,6 +12,7 @@ helper's tools still ran would meet the module loaded and its folder in use.
 
 import collections
 import os
+import subprocess
 import tempfile
 import threading
 import unittest
@@ -28,36 +29,98 @@ DISPLAY_NAME = "Velmor sample package"
 UNINSTALLER_CAPTION = DISPLAY_NAME + " Uninstall"
 
 Package = collections.namedtuple("Package", [
-    "silent_install",     # its arguments for a silent install into a folder
-    "entry",              # the name of its key under UNINSTALL_KEY
-    "quiet_uninstall",    # the QuietUninstallString it must write
+    "install",            # the command line of a silent install: {installer}, {folder}
+    "entry",              # the name of its key under UNINSTALL_KEY (None: its ProductCode)
+    "uninstall_string",   # the UninstallString it must write: {folder}, {entry}
+    "quiet_uninstall",    # the QuietUninstallString it must write, or None
+    "silent_uninstall",   # how a deployment tool removes it: {entry}, {quiet}
     "own_files",          # what it keeps in the folder besides the package's files
     "caption",            # the uninstaller's windows, for the window probe
-    "buttons",            # what a user presses there, in order
+    "buttons",            # what a user presses there, in order (none: no window)
     "windows",            # every window its uninstall shows: (class, caption)
+    "menu_runs_cleanup",  # the Start-menu entry is velmor-cleanup itself, which
+                          # starts the uninstaller last
+    "refused_exit",       # the exit code of an install into a folder it refuses
+    "log_option",         # how its install is asked for a log: {log}; None: it
+                          # keeps one of its own, SETUP_LOG in the temporary folder
+    "build",              # its recipe in package_builds, and the inputs of it
+                          # besides the output and the common ones
+    "signed_inside",      # what it carries that is signed too: an installed
+                          # file, or a stream of the package ("stream:NAME")
+    "signed_own_files",   # what it keeps in the folder besides, when signed
 ])
 
 PACKAGES = {
     "nsis": Package(
-        silent_install="/S /D=%s",  # "/D=" last and unquoted, blanks and all
+        install="{installer} /S /D={folder}",  # "/D=" last and unquoted, blanks and all
         entry="VelmorSample",
-        quiet_uninstall='"%s\\unins000.exe" /S',
+        uninstall_string='"{folder}\\unins000.exe"',
+        quiet_uninstall='"{folder}\\unins000.exe" /S',
+        silent_uninstall="{quiet}",
         own_files={"unins000.exe"},
         # One wizard, its page named after a colon.
         caption=UNINSTALLER_CAPTION + ": *",
         buttons=["Uninstall", "Close"],
-        windows=[("#32770", UNINSTALLER_CAPTION + ": Confirmation")]),
+        windows=[("#32770", UNINSTALLER_CAPTION + ": Confirmation")],
+        menu_runs_cleanup=True,
+        refused_exit=2,
+        log_option=None,
+        build=("nsis", ()),
+        signed_inside="unins000.exe",
+        signed_own_files=set()),
     "inno": Package(
-        silent_install='/VERYSILENT /SUPPRESSMSGBOXES "/DIR=%s"',
+        install='{installer} /VERYSILENT /SUPPRESSMSGBOXES "/DIR={folder}"',
         entry="VelmorSample_is1",
-        quiet_uninstall='"%s\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART',
+        uninstall_string='"{folder}\\unins000.exe"',
+        quiet_uninstall='"{folder}\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART',
+        silent_uninstall="{quiet}",
         own_files={"unins000.exe", "unins000.dat"},
         # A question in a box, the progress, a report in a box.
         caption=UNINSTALLER_CAPTION,
         buttons=["Yes", "OK"],
         windows=[("#32770", UNINSTALLER_CAPTION), ("TUninstallProgressForm", UNINSTALLER_CAPTION),
-                 ("TApplication", ""), ("#32770", UNINSTALLER_CAPTION)]),
+                 ("TApplication", ""), ("#32770", UNINSTALLER_CAPTION)],
+        menu_runs_cleanup=True,
+        refused_exit=7,
+        log_option='"/LOG={log}"',
+        build=("inno", ("iscc", "sign_waiter")),
+        signed_inside="unins000.exe",
+        # A signed uninstaller cannot carry its texts: they stand beside it.
+        signed_own_files={"unins000.msg"}),
+    "msi": Package(
+        install='msiexec.exe /i {installer} /qn "INSTALLDIR={folder}"',
+        entry=None,
+        uninstall_string="MsiExec.exe /X{entry}",
+        quiet_uninstall=None,
+        silent_uninstall="msiexec.exe /x {entry} /qn",
+        own_files=set(),
+        # Wine's Windows Installer shows no window in an uninstall.
+        caption=None,
+        buttons=[],
+        windows=[],
+        menu_runs_cleanup=False,
+        refused_exit=1603,
+        log_option='/l*v "{log}"',
+        build=("msi", ("msi_actions", "1.0.0")),
+        signed_inside="stream:Binary.VelmorActions",
+        signed_own_files=set()),
 }
+
+# The NSIS package's own log, in the temporary folder.
+SETUP_LOG = "velmor-sample-setup.log"
+# What every package's log says of a folder it refuses.
+REFUSAL = "the package's helpers know their folder only as that code page spells it"
+# The ANSI and OEM code pages of the harness's locales (None: Wine's default).
+CODE_PAGES = {None: ("cp1252", "cp437"), "ru_RU.UTF-8": ("cp1251", "cp866"),
+              "ja_JP.UTF-8": ("cp932", "cp932")}
+
+
+def product_code(package_file):
+    """The ProductCode of a Windows Installer package, from its Property table."""
+    table = subprocess.run(["msiinfo", "export", package_file, "Property"],
+                           stdout=subprocess.PIPE, text=True, check=True).stdout
+    return next(line.split("\t")[1].strip() for line in table.splitlines()
+                if line.startswith("ProductCode\t"))
 
 
 def _installed_files():
@@ -137,16 +200,21 @@ class PackageCase(unittest.TestCase):
         if cls.name not in PACKAGES:
             raise RuntimeError("VELMOR_PACKAGE must name one of %s" % sorted(PACKAGES))
         cls.package = PACKAGES[cls.name]
-        cls.installer = config.current().packages.get(cls.name, "")
-        if not os.path.exists(cls.installer):
-            raise RuntimeError("the sample package is not built (run through ctest): %r"
-                               % cls.installer)
+        cls.installer = cls.package_file()
         wine.set_up()
+
+    @classmethod
+    def package_file(cls, variant=""):
+        """The built package, or one of its variants ("newer", "failing")."""
+        path = config.current().packages.get(cls.name + ("-" + variant if variant else ""), "")
+        if not os.path.exists(path):
+            raise RuntimeError("the sample package %s %s is not built (run through ctest): %r"
+                               % (cls.name, variant, path))
+        return path
 
     def setUp(self):
         self.prefix = wine.Prefix("package-" + self.name)
         self.addCleanup(self.prefix.remove)
-        self.folder = self.prefix.file(INSTALL_DIR)
         self.log = self.prefix.path + ".modules.log"
         self.addCleanup(lambda: os.path.exists(self.log) and os.remove(self.log))
         self.env = {"VELMOR_TEST_LOG": wine.windows_path(self.log),
@@ -154,6 +222,20 @@ class PackageCase(unittest.TestCase):
                     # Wine's own helper that puts each new shortcut into the
                     # Linux desktop's menu would run on after the installer.
                     "WINEDLLOVERRIDES": "winemenubuilder.exe=d"}
+        self.use_folder(INSTALL_DIR)
+
+    def use_folder(self, install_dir, locale=None):
+        """Installs into `install_dir` from now on, with every program of the
+        run in `locale` (a locale of the harness's making; None: the default,
+        whose ANSI code page is 1252)."""
+        self.install_dir = install_dir
+        self.folder = self.prefix.file(install_dir)
+        self.encoding, self.oem_encoding = CODE_PAGES[locale]
+        self.locale = {}
+        if locale is not None:
+            self.locale = {"LOCPATH": config.current().locales, "LC_ALL": locale}
+        self.env.pop("LC_ALL", None)
+        self.env.update(self.locale)
 
     # ---- what the test reads back ----
 
@@ -163,14 +245,20 @@ class PackageCase(unittest.TestCase):
         calls = []
         if not os.path.exists(self.log):
             return calls
-        with open(self.log, encoding="cp1252") as f:
+        with open(self.log, encoding=self.encoding) as f:
             for line in f:
                 call, path, cwd = line.rstrip("\r\n").split("\t")
                 name = path.rsplit("\\", 1)[-1]
-                folder = INSTALL_DIR + behaviour.MODULE_FOLDERS[name]
+                folder = self.install_dir + behaviour.MODULE_FOLDERS[name]
                 self.assertEqual((path, cwd), (folder + "\\" + name, folder), line)
                 calls.append((call, name))
         return calls
+
+    def forget_modules(self):
+        """A fresh start for the module records: no calls, no registrations."""
+        self.prefix.reg_delete(MODULES_KEY)
+        if os.path.exists(self.log):
+            os.remove(self.log)
 
     def module_states(self):
         return {name: self.prefix.reg_query(MODULES_KEY, name)
@@ -181,7 +269,7 @@ class PackageCase(unittest.TestCase):
 
     def shortcuts(self):
         """The package's Start-menu shortcuts, wherever this Wine keeps the
-        all-users Start menu."""
+        Start menu."""
         drive = self.prefix.file("C:\\")
         return [os.path.join(parent, name) for parent, _, files in os.walk(drive)
                 for name in files if os.path.join(parent, name).endswith(MENU_SHORTCUT)]
@@ -190,36 +278,98 @@ class PackageCase(unittest.TestCase):
         """The names of the uninstall entries that show the package."""
         return self.prefix.reg_subkeys_showing(UNINSTALL_KEY, "DisplayName", DISPLAY_NAME)
 
-    def entry_value(self, value):
-        return self.prefix.reg_query(UNINSTALL_KEY + "\\" + self.package.entry, value)
+    def entry(self, package_file=None):
+        """The name of the package's uninstall entry."""
+        return self.package.entry or product_code(package_file or self.installer)
+
+    def entry_value(self, value, package_file=None):
+        # Read in the run's locale: reg.exe writes a file in its OEM code page.
+        return self.prefix.reg_query(UNINSTALL_KEY + "\\" + self.entry(package_file), value,
+                                     env=self.locale, encoding=self.oem_encoding)
+
+    def build_signed(self, folder):
+        """The package built again into `folder`, signed with the
+        harness's throwaway key; the path of it."""
+        from . import package_builds, signing
+        inputs = config.current().package_inputs
+        recipe, extra = self.package.build
+        output = os.path.join(folder, os.path.basename(self.installer))
+        arguments = [output, inputs["dist"], inputs["module"], inputs["reg_file"]]
+        arguments += [inputs.get(name, name) for name in extra]
+        saved = dict(os.environ)
+        os.environ.update(signing.signer_settings())
+        try:
+            getattr(package_builds, recipe)(*arguments)
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        return output
 
     # ---- the paths ----
 
     def start(self, command_line):
         return Tree(self, command_line, self.env)
 
-    def install(self):
+    def start_install(self, package_file=None, log=None):
+        """The silent install; with `log` (a path here), its log goes there."""
+        command = self.package.install.format(
+            installer=wine.windows_path(package_file or self.installer), folder=self.install_dir)
+        if log is not None and self.package.log_option is not None:
+            command += " " + self.package.log_option.format(log=wine.windows_path(log))
+        elif log is not None:
+            # A log of the package's own: this install's lines only.
+            for earlier in self.own_logs():
+                os.remove(earlier)
+        return self.start(command)
+
+    def own_logs(self):
+        drive = self.prefix.file("C:\\")
+        return [os.path.join(parent, SETUP_LOG) for parent, _, files in os.walk(drive)
+                if SETUP_LOG in files]
+
+    def install_log(self, log):
+        """The text of the install's log (see start_install); its ASCII
+        lines are what the tests read."""
+        if self.package.log_option is None:
+            log = next(iter(self.own_logs()), log)
+        with open(log, encoding="latin-1") as f:
+            return f.read()
+
+    def install(self, package_file=None, states=INSTALLED_STATES, signed=False):
         """Installs silently, waits for the installer and all it started,
-        and checks what the install must have done by then."""
-        installer = wine.windows_path(self.installer)
-        tree = self.start(installer + " " + self.package.silent_install % INSTALL_DIR)
+        and checks what the install must have done by then: the modules'
+        registrations `states` among it."""
+        tree = self.start_install(package_file)
         code, windows, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
         self.assertEqual(windows, [], "a silent install shows no window")
         # The installer ended only after its helpers and the tools they started.
         self.assertEqual(tree.running, [])
-        self.assertEqual(set(self.listing()), INSTALLED | self.package.own_files)
-        self.assertEqual(self.module_states(), INSTALLED_STATES)
+        own_files = self.package.own_files | (self.package.signed_own_files if signed else set())
+        self.assertEqual(set(self.listing()), INSTALLED | own_files)
+        self.assertEqual(self.module_states(), states)
         self.assertEqual(self.prefix.reg_query("HKCR\\.velmortest", "Content Type"),
                          "video/x-velmortest")
-        self.assertEqual(self.entries(), [self.package.entry])
-        self.assertEqual(self.entry_value("UninstallString"),
-                         '"%s\\unins000.exe"' % INSTALL_DIR)
-        self.assertEqual(self.entry_value("QuietUninstallString"),
-                         self.package.quiet_uninstall % INSTALL_DIR)
+        entry = self.entry(package_file)
+        self.assertEqual(self.entries(), [entry])
+        self.assertEqual(self.entry_value("UninstallString", package_file),
+                         self.package.uninstall_string.format(folder=self.install_dir,
+                                                              entry=entry))
+        self.assertEqual(self.entry_value("QuietUninstallString", package_file),
+                         self.package.quiet_uninstall.format(folder=self.install_dir)
+                         if self.package.quiet_uninstall else None)
         self.assertEqual(len(self.shortcuts()), 1)
 
+    def start_silent_uninstall(self, package_file=None):
+        """The uninstall as a deployment tool starts it, from the entry."""
+        return self.start(self.package.silent_uninstall.format(
+            entry=self.entry(package_file),
+            quiet=self.entry_value("QuietUninstallString", package_file)))
+
     def press_through_uninstaller(self):
+        """What a user does in the uninstaller's windows, if it shows any."""
+        if not self.package.buttons:
+            return
         from .person import Probe
         probe = Probe(self.package.caption, self.prefix, close=self.package.buttons,
                       timeout_ms=wine.slow() * 1000)
@@ -232,9 +382,12 @@ class PackageCase(unittest.TestCase):
         self.assertEqual(sorted(calls), sorted(CLEANUP_CALLS))
         self.assertFalse(LEFTOVERS & set(self.listing()))
 
-    def assert_removed(self, windows, expected_windows):
-        self.assertEqual(sorted(windows), sorted(expected_windows))
-        self.assertEqual(self.module_states(), CLEANED_UP)
+    def assert_nothing_installed(self):
         self.assertFalse(os.path.exists(self.folder), self.listing())
         self.assertEqual(self.entries(), [])
         self.assertEqual(self.shortcuts(), [])
+
+    def assert_removed(self, windows, expected_windows):
+        self.assertEqual(sorted(windows), sorted(expected_windows))
+        self.assertEqual(self.module_states(), CLEANED_UP)
+        self.assert_nothing_installed()

@@ -14,8 +14,10 @@
 //   tree COMMAND_LINE  start COMMAND_LINE exactly as given, the program
 //                      named by its first word (an installer's "/D=" must
 //                      stay unquoted, which Wine's own start from Linux would
-//                      not leave it), inside a job object, as a deployment
-//                      tool starts an installer and waits for it: prints
+//                      not leave it) and every letter as given, whatever the
+//                      code page (a deployment tool starts an installer with
+//                      a folder of any name), inside a job object, as a
+//                      deployment tool starts an installer and waits for it: prints
 //                      "exit<TAB>code" when the process ends and "tree-ended"
 //                      once it and everything it started have ended, and
 //                      meanwhile "window<TAB>class<TAB>caption" for every top-level
@@ -26,6 +28,7 @@
 //
 // Output lines go to stdout, fields separated by tabs.
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -117,16 +120,16 @@ void PrintRunning(HANDLE job) {
   CloseHandle(snapshot);
 }
 
-int Tree(char* commandLine) {
+int Tree(wchar_t* commandLine) {
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   if (job == nullptr) {
     std::printf("job-failed\t%lu\n", GetLastError());
     return 99;
   }
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+  if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                       nullptr, &startup, &process)) {
     std::printf("start-failed\t%lu\n", GetLastError());
     CloseHandle(job);
@@ -207,7 +210,14 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "start") == 0) return Start(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "systext") == 0) return SystemText(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "tree") == 0) return Tree(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "tree") == 0) {
+    // The command line as given, not as the ANSI code page spells it.
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    const int code = wide != nullptr && count == 3 ? Tree(wide[2]) : 64;
+    LocalFree(wide);
+    return code;
+  }
   std::fprintf(stderr,
                "usage: start DIR PROGRAM | hold FILE GUARD | systext CODE | tree COMMAND_LINE\n");
   return 2;
