@@ -12,16 +12,18 @@ import hashlib
 import http.server
 import json
 import os
-import secrets
 import shutil
 import socket
 import stat
-import subprocess
 import tempfile
 import threading
 import time
 import unittest
 import zipfile
+
+from velmor_harness import signing
+from velmor_harness.signing import (DAY, authority, checked, osslsigncode_verify, run,
+                                    signer_settings, verified, write)
 
 with open(os.environ["VELMOR_SIGNING_CONFIG"], encoding="utf-8") as f:
     CONFIG = json.load(f)
@@ -31,149 +33,17 @@ SETTINGS = ("VELMOR_SIGN_PKCS12", "VELMOR_SIGN_CERT", "VELMOR_SIGN_KEY",
             "VELMOR_SIGN_TIMESTAMP_TIMEOUT", "VELMOR_SIGN_CA_FILE")
 # The variable the password is handed over in, where a test does so.
 PASSWORD_VARIABLE = "VELMOR_TEST_SIGNING_PASSWORD"
-DAY = 86400
-
-CA_CONFIG = """[ca]
-default_ca = test_ca
-[test_ca]
-database = {folder}/index.txt
-new_certs_dir = {folder}/issued
-serial = {folder}/serial
-default_md = sha256
-policy = anything
-unique_subject = no
-[anything]
-commonName = supplied
-[code_signing]
-basicConstraints = CA:false
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-[server]
-basicConstraints = CA:false
-keyUsage = critical, digitalSignature, keyEncipherment
-extendedKeyUsage = serverAuth
-[no_purpose]
-basicConstraints = CA:false
-keyUsage = critical, digitalSignature
-[timestamping]
-basicConstraints = CA:false
-keyUsage = critical, digitalSignature
-extendedKeyUsage = critical, timeStamping
-[tsa]
-default_tsa = test_tsa
-[test_tsa]
-serial = {folder}/tsa-serial
-signer_cert = {folder}/tsa.pem
-signer_key = {folder}/tsa.key
-signer_digest = sha256
-default_policy = 1.2.3.4.1
-digests = sha256, sha384, sha512, sha1
-ess_cert_id_alg = sha256
-"""
-
-
-def run(command, **options):
-    return subprocess.run(command, capture_output=True, stdin=subprocess.DEVNULL, timeout=300,
-                          **options)
-
-
-def checked(command, **options):
-    result = run(command, **options)
-    if result.returncode != 0:
-        raise AssertionError("%s failed: %s" % (command[:3], result.stderr.decode(
-            "utf-8", "replace")[-2000:]))
-    return result
-
-
 def read(path):
     with open(path, "rb") as f:
         return f.read()
 
 
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-class Authority:
-    """A certificate authority of our own, in a temporary folder, and the
-    keys and certificates it issues there. The password is made afresh."""
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="velmor-signing-keys-")
-        os.mkdir(os.path.join(self.folder, "issued"))
-        write(self.path("index.txt"), b"")
-        write(self.path("serial"), b"1000\n")
-        self.config = self.path("ca.cnf")
-        write(self.config, CA_CONFIG.format(folder=self.folder).encode())
-        self.password = secrets.token_urlsafe(18)
-        # With a line end, as an editor leaves it: the first line counts.
-        self.password_file = self.path("password")
-        write(self.password_file, self.password.encode() + b"\n")
-        self.ca_key = self.key("ca")
-        self.ca = self.path("ca.pem")
-        checked(["openssl", "req", "-x509", "-new", "-key", self.ca_key, "-out", self.ca,
-                 "-subj", "/CN=Velmor Test Authority", "-days", "30",
-                 "-addext", "basicConstraints=critical,CA:true",
-                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def key(self, name):
-        path = self.path(name + ".key")
-        checked(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                 "-out", path])
-        return path
-
-    def issue(self, name, extensions, start=-DAY, end=DAY, stem=None, key=None):
-        """(certificate, key) for CN=<name>, valid from now + start to now + end,
-        as <stem>.pem and <stem>.key (or the key given)."""
-        stem = stem or name.replace(" ", "-")
-        key = key or self.key(stem)
-        request = self.path(stem + ".csr")
-        checked(["openssl", "req", "-new", "-key", key, "-subj", "/CN=" + name, "-out", request])
-        certificate = self.path(stem + ".pem")
-        stamp = lambda offset: time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() + offset))
-        checked(["openssl", "ca", "-batch", "-config", self.config, "-cert", self.ca,
-                 "-keyfile", self.ca_key, "-extensions", extensions, "-notext",
-                 "-startdate", stamp(start), "-enddate", stamp(end),
-                 "-in", request, "-out", certificate])
-        return certificate, key
-
-    def pkcs12(self, name, certificate, key):
-        """The certificate, its key and the authority in one file, under the password."""
-        path = self.path(name + ".p12")
-        checked(["openssl", "pkcs12", "-export", "-in", certificate, "-inkey", key,
-                 "-certfile", self.ca, "-passout", "file:" + self.password_file, "-out", path])
-        return path
-
-    def encrypted(self, key):
-        path = key + ".encrypted"
-        checked(["openssl", "pkey", "-in", key, "-aes256", "-passout",
-                 "file:" + self.password_file, "-out", path])
-        return path
-
-    def remove(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-_authority = None
-
-
-def authority():
-    global _authority
-    if _authority is None:
-        _authority = Authority()
-    return _authority
-
-
 def tearDownModule():
     if _package is not None:
         shutil.rmtree(os.path.dirname(_package), ignore_errors=True)
-    if _authority is not None:
-        _authority.remove()
-        assert not os.path.exists(_authority.folder)
+    folder = signing.authority_folder()
+    signing.remove_authority()
+    assert folder is None or not os.path.exists(folder)
 
 
 # --- the release copies --------------------------------------------------
@@ -249,26 +119,6 @@ def sign_release(arguments, settings, path=None):
 
 def check_release(*arguments):
     return run([CONFIG["check_release"]] + list(arguments), env=environment({}))
-
-
-def osslsigncode_verify(path, *options):
-    ca = authority().ca
-    return run(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca] + list(options)
-               + ["-in", path])
-
-
-def verified(result):
-    return result.returncode == 0 and b"Signature verification: ok" in result.stdout
-
-
-def signer_settings():
-    """A good code-signing key as a PKCS#12 file, with its password file."""
-    keys = authority()
-    if not hasattr(keys, "signer_p12"):
-        certificate, key = keys.issue("Velmor Test Signer", "code_signing")
-        keys.signer_certificate, keys.signer_key = certificate, key
-        keys.signer_p12 = keys.pkcs12("signer", certificate, key)
-    return {"VELMOR_SIGN_PKCS12": keys.signer_p12, "VELMOR_SIGN_PASSWORD_FILE": keys.password_file}
 
 
 # --- timestamp servers of our own ------------------------------------------
