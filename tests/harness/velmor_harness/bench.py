@@ -154,7 +154,8 @@ def wine32(repo, runs, nsis_program):
         install.remove()
         prefix.remove()
         wine.stop()
-    size = {name: os.path.getsize(path) for name, path in files.items()}
+    size = {program: os.path.getsize(cfg.programs[program]),
+            "nsis-ffdshow-setup": os.path.getsize(nsis_program)}
     print("Start to end under the 32-bit Wine (median of %d runs) and size:\n" % count)
     print("| program | median | ratio | size | ratio |\n|---|---:|---:|---:|---:|")
     for name in files:
