@@ -1,6 +1,6 @@
 // Reference: the same CreateProcessA calls as one of the programs, and nothing
-// else: no tool checks, no dialog, no registry. FLOOR_PROGRAM picks which; the
-// starts come from the test harness's table (behaviour_starts.h, generated).
+// else: no tool checks, no dialog, no registry. The starts come from the
+// harness's table, generated for each floor (behaviour_starts.h).
 #include <windows.h>
 
 #include "behaviour_starts.h"
@@ -8,26 +8,10 @@
 namespace {
 
 using velmor_behaviour::kInstall;
+using velmor_behaviour::kStarts;
 using velmor_behaviour::kSystem;
 using velmor_behaviour::kWindows;
 using velmor_behaviour::Start;
-
-#define FLOOR_ac3filter_setup 1
-#define FLOOR_ffdshow_setup 2
-#define FLOOR_ffdshow_remove 3
-#define FLOOR_cleanup 4
-
-#if FLOOR_PROGRAM == FLOOR_ac3filter_setup
-constexpr auto& kStarts = velmor_behaviour::kAc3filterSetupStarts;
-#elif FLOOR_PROGRAM == FLOOR_ffdshow_setup
-constexpr auto& kStarts = velmor_behaviour::kFfdshowSetupStarts;
-#elif FLOOR_PROGRAM == FLOOR_ffdshow_remove
-constexpr auto& kStarts = velmor_behaviour::kFfdshowRemoveStarts;
-#elif FLOOR_PROGRAM == FLOOR_cleanup
-constexpr auto& kStarts = velmor_behaviour::kCleanupStarts;
-#else
-#error "FLOOR_PROGRAM names no program"
-#endif
 
 void Join(char* out, const char* a, const char* b) {
   while (*a != '\0') *out++ = *a++;

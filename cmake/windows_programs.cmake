@@ -26,13 +26,10 @@ add_library(velmor_freestanding_runtime OBJECT core/win32/freestanding_runtime.c
 target_compile_options(velmor_freestanding_runtime PRIVATE -fno-builtin)
 target_link_libraries(velmor_freestanding_runtime PRIVATE velmor_windows_flags)
 
-set(VELMOR_PROGRAMS "" CACHE INTERNAL "The Windows programs of this tree")
-
 enable_language(RC)
 
 # velmor_program(NAME "File description" SOURCES...)
 function(velmor_program name description)
-  set(VELMOR_PROGRAMS ${VELMOR_PROGRAMS} ${name} CACHE INTERNAL "The Windows programs of this tree")
   set(VELMOR_RC_NAME ${name})
   set(VELMOR_RC_DESCRIPTION ${description})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc @ONLY)

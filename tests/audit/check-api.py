@@ -13,7 +13,7 @@ could not be checked."""
 import os
 import sys
 
-from velmor_harness.pe import PeError, PeFile
+from velmor_tools.pe import PeError, PeFile
 
 TABLE_MARK = b"velmor system functions\0"
 

@@ -10,7 +10,7 @@ import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
-from velmor_harness.pe import PeError, PeFile
+from velmor_tools.pe import PeError, PeFile
 
 RT_MANIFEST = 24
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"

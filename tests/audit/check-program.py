@@ -14,7 +14,7 @@ import os
 import subprocess
 import sys
 
-from velmor_harness import pe
+from velmor_tools import pe
 
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "ADVAPI32.DLL", "GDI32.DLL", "MSVCRT.DLL"}
 # The two conversions of the ANSI programs' own texts.

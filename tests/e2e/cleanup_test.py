@@ -3,7 +3,7 @@
 family.
 
 Wine reports the family that HKCU\\Software\\Wine\\AppDefaults\\<exe>,
-string Version, asks for (see velmor_harness.wine.FAMILY_VERSIONS); each
+string Version, asks for (see velmor_tools.wine.FAMILY_VERSIONS); each
 group sets it in a prefix copy of its own.
 """
 
@@ -12,16 +12,17 @@ import shutil
 import time
 import unittest
 
-from velmor_harness import behaviour, config, wine
-from velmor_harness.installation import Installation
-from velmor_harness.person import (assert_message_dialog, assert_no_window, error_box_message,
+from velmor_tools import behaviour, config, wine
+from velmor_tools.installation import MODULES_KEY, Installation
+from velmor_tools.person import (assert_message_dialog, assert_no_window, error_box_message,
                                    run_program)
-from velmor_harness.wine import NATIVE_TOOLS, NT_VERSION_KEY, REGSVR32, Prefix, wait_for
+from velmor_tools.wine import NATIVE_TOOLS, NT_VERSION_KEY, REGSVR32, Prefix, wait_for
 
 PROGRAM = behaviour.CLEANUP
 PROGRAM_FILE = PROGRAM + ".exe"
-MODULES_KEY = "HKCU\\Software\\VelmorTest\\Modules"
 INVALID_PRODUCT_NAME = behaviour.INVALID_TYPE % behaviour.PRODUCT_NAME + "."
+# The same text where the code page has no "\u00fc": the system's best fit.
+INVALID_PRODUCT_NAME_BEST_FIT = INVALID_PRODUCT_NAME.replace("\u00fc", "u")
 
 
 def setUpModule():
@@ -221,15 +222,15 @@ class CleanupCodePageTest(unittest.TestCase):
     # the error box's text below its first line on the registry error. Under
     # Windows-1252, had the locale not taken, the box would keep its "\u00fc".
     CASES = [
-        ("ru_RU.UTF-8", None, None, BAD_PRODUCT, "Ungultiger Datentyp fur 'ProductName'."),
-        ("ja_JP.UTF-8", None, None, BAD_PRODUCT, "Ungultiger Datentyp fur 'ProductName'."),
+        ("ru_RU.UTF-8", None, None, BAD_PRODUCT, INVALID_PRODUCT_NAME_BEST_FIT),
+        ("ja_JP.UTF-8", None, None, BAD_PRODUCT, INVALID_PRODUCT_NAME_BEST_FIT),
         ("ru_RU.UTF-8", "Программы", None, WHOLE_RUN,
          None),
         ("ja_JP.UTF-8", "表示ソフト", None, WHOLE_RUN, None),
         ("ja_JP.UTF-8", "表示ソフト", "表示.exe", NO_REGSVR32,
          "表示"),
         ("ja_JP.UTF-8", "表示ソフト", "表示.exe", BAD_PRODUCT,
-         "Ungultiger Datentyp fur 'ProductName'."),
+         INVALID_PRODUCT_NAME_BEST_FIT),
     ]
 
     @classmethod
@@ -311,7 +312,7 @@ class CleanupDllSearchTest(unittest.TestCase):
 
     def installation_with_decoys(self):
         install = cleanup_installation(self)
-        for folder in ("", "Filters", "Filters\\AC3Filter", "Filters\\ffdshow"):
+        for folder in {""} | set(behaviour.MODULE_FOLDERS.values()):
             for name in self.DECOYS:
                 shutil.copyfile(config.current().helper("decoy_dll"),
                                 os.path.join(install.root, *folder.split("\\"), name))

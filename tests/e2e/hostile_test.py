@@ -17,10 +17,11 @@ import tempfile
 import time
 import unittest
 
-from velmor_harness import behaviour, config, wine
-from velmor_harness.installation import Installation, listing, make_package_folder, seen_starts
-from velmor_harness.person import assert_message_dialog, assert_no_window, run_program
-from velmor_harness.wine import NATIVE_TOOLS, Prefix, wait_for
+from velmor_tools import behaviour, config, wine
+from velmor_tools.folders import listing
+from velmor_tools.installation import Installation, make_package_folder, seen_starts
+from velmor_tools.person import assert_message_dialog, assert_no_window, run_program
+from velmor_tools.wine import NATIVE_TOOLS, Prefix, wait_for
 
 CLEANUP = behaviour.CLEANUP
 

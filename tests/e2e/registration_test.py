@@ -11,12 +11,11 @@ import os
 import time
 import unittest
 
-from velmor_harness import behaviour, config, wine
-from velmor_harness.installation import Installation, seen_starts
-from velmor_harness.person import assert_message_dialog, error_box_message, run_program
-from velmor_harness.wine import NATIVE_TOOLS, REGEDIT, REGSVR32, Prefix, wait_for
+from velmor_tools import behaviour, config, wine
+from velmor_tools.installation import MODULES_KEY, Installation, seen_starts
+from velmor_tools.person import assert_message_dialog, error_box_message, run_program
+from velmor_tools.wine import NATIVE_TOOLS, REGEDIT, REGSVR32, Prefix, wait_for
 
-MODULES_KEY = "HKCU\\Software\\VelmorTest\\Modules"
 
 
 def setUpModule():
@@ -45,7 +44,7 @@ class RealToolsTest(unittest.TestCase):
     def test_ac3filter_setup_registers_its_module(self):
         self.run_program("velmor-ac3filter-setup")
         calls = self.wait_module_calls(1)
-        folder = self.install.windows + "\\Filters\\AC3Filter"
+        folder = self.install.windows + behaviour.MODULE_FOLDERS["ac3filter.ax"]
         self.assertEqual(calls, [["DllRegisterServer", folder + "\\ac3filter.ax", folder]])
         self.assertEqual(self.module_state("ac3filter.ax"), "registered")
         self.assertIsNone(self.module_state("ffdshow.ax"))
@@ -53,7 +52,7 @@ class RealToolsTest(unittest.TestCase):
     def test_ffdshow_setup_registers_its_module_and_imports_the_file_types(self):
         self.run_program("velmor-ffdshow-setup")
         calls = self.wait_module_calls(1)
-        folder = self.install.windows + "\\Filters\\ffdshow"
+        folder = self.install.windows + behaviour.MODULE_FOLDERS["ffdshow.ax"]
         self.assertEqual(calls, [["DllRegisterServer", folder + "\\ffdshow.ax", folder]])
         self.assertEqual(self.module_state("ffdshow.ax"), "registered")
         # regedit runs on its own: wait for its import.
@@ -71,7 +70,7 @@ class RealToolsTest(unittest.TestCase):
 
         self.run_program("velmor-ffdshow-remove")
         calls = self.wait_module_calls(2)
-        folder = self.install.windows + "\\Filters\\ffdshow"
+        folder = self.install.windows + behaviour.MODULE_FOLDERS["ffdshow.ax"]
         self.assertEqual(calls[1], ["DllUnregisterServer", folder + "\\ffdshow.ax", folder])
         self.assertEqual(self.module_state("ffdshow.ax"), "unregistered")
 

@@ -10,10 +10,11 @@ import subprocess
 import tempfile
 import unittest
 
-from velmor_harness import behaviour, config, signing, wine
-from velmor_harness.installation import Installation
-from velmor_harness.person import run_program
-from velmor_harness.wine import NATIVE_TOOLS, Prefix
+from velmor_harness import throwaway_authority
+from velmor_tools import behaviour, config, wine
+from velmor_tools.installation import Installation
+from velmor_tools.person import run_program
+from velmor_tools.wine import NATIVE_TOOLS, Prefix
 
 SIGN_RELEASE = os.path.join(config.REPO, "tools", "sign-release")
 
@@ -23,7 +24,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    signing.remove_authority()
+    throwaway_authority.remove_authority()
 
 
 class SignedProgramsTest(unittest.TestCase):
@@ -31,7 +32,7 @@ class SignedProgramsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="velmor-signed-")
-        settings = signing.signer_settings()
+        settings = throwaway_authority.signer_settings()
         cls.signed = {}
         for program in behaviour.PROGRAMS:
             unsigned = config.current().programs[program]
@@ -41,7 +42,7 @@ class SignedProgramsTest(unittest.TestCase):
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                     check=False)
             assert result.returncode == 0, result.stdout
-            assert signing.verified(signing.osslsigncode_verify(signed)), signed
+            assert throwaway_authority.verified(throwaway_authority.osslsigncode_verify(signed)), signed
             cls.signed[program] = signed
         cls.prefix = Prefix("signed", stand_ins=True)
 

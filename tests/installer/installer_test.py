@@ -15,9 +15,10 @@ import subprocess
 import tempfile
 import unittest
 
-from velmor_harness import behaviour, signing
+from velmor_harness import throwaway_authority
+from velmor_tools import behaviour
 from velmor_harness.packages import CLEANUP_CALLS, LEFTOVERS, REFUSAL, SETUP_CALLS, PackageCase
-from velmor_harness.wine import slow, wait_for
+from velmor_tools.wine import slow, wait_for
 
 
 class PackagePathsTest(PackageCase):
@@ -30,9 +31,11 @@ class PackagePathsTest(PackageCase):
         self.install()
         # Each helper ran once, in the installation folder.
         self.assertEqual(self.module_calls(), SETUP_CALLS)
+        # The paths that start from an installed package start from this.
+        self.keep_install()
 
     def test_uninstall_from_the_start_menu(self):
-        self.install()
+        self.installed()
         setup_calls = len(self.module_calls())
         # The shortcut, opened as the shell opens it.
         shortcut = self.shortcuts()[0]
@@ -59,7 +62,7 @@ class PackagePathsTest(PackageCase):
         self.assert_removed(windows, self.package.windows)
 
     def test_uninstall_from_the_uninstall_entry(self):
-        self.install()
+        self.installed()
         setup_calls = len(self.module_calls())
         # Wine's own uninstaller starts the entry's UninstallString, as
         # Add/Remove Programs does.
@@ -72,7 +75,7 @@ class PackagePathsTest(PackageCase):
         self.assert_removed(windows, self.package.windows)
 
     def test_silent_uninstall(self):
-        self.install()
+        self.installed()
         setup_calls = len(self.module_calls())
         tree = self.start_silent_uninstall()
         code, windows, ended = tree.wait()
@@ -82,7 +85,7 @@ class PackagePathsTest(PackageCase):
         self.assert_removed(windows, [])
 
     def test_reinstall(self):
-        self.install()
+        self.installed()
         self.install()
         # The helpers ran again, and there is still one entry.
         self.assertEqual(self.module_calls(), SETUP_CALLS * 2)
@@ -93,7 +96,7 @@ class PackagePathsTest(PackageCase):
         self.assert_removed(windows, [])
 
     def test_a_users_files_stay(self):
-        self.install()
+        self.installed()
         own = {"notes.txt": b"mine\r\n", "config\\favourites.m3u": b"#EXTM3U\r\n"}
         for name, data in own.items():
             with open(os.path.join(self.folder, *name.split("\\")), "wb") as f:
@@ -152,9 +155,9 @@ class PackagePathsTest(PackageCase):
         # and what it carries verify, and it installs and goes as unsigned.
         folder = tempfile.mkdtemp(prefix="velmor-signed-package-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        self.addCleanup(signing.remove_authority)
+        self.addCleanup(throwaway_authority.remove_authority)
         package = self.build_signed(folder)
-        self.assertTrue(signing.verified(signing.osslsigncode_verify(package)), package)
+        self.assertTrue(throwaway_authority.verified(throwaway_authority.osslsigncode_verify(package)), package)
         inside = self.package.signed_inside
         if inside.startswith("stream:"):
             carried = os.path.join(folder, "carried")
@@ -164,7 +167,7 @@ class PackagePathsTest(PackageCase):
         self.install(package, signed=True)
         if not inside.startswith("stream:"):
             carried = os.path.join(self.folder, inside)
-        self.assertTrue(signing.verified(signing.osslsigncode_verify(carried)), inside)
+        self.assertTrue(throwaway_authority.verified(throwaway_authority.osslsigncode_verify(carried)), inside)
         tree = self.start_silent_uninstall(package)
         code, windows, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
@@ -173,7 +176,7 @@ class PackagePathsTest(PackageCase):
     def test_a_newer_version(self):
         # A major upgrade: the installed version goes whole, its
         # velmor-cleanup awaited, before the newer version's helpers run.
-        self.install()
+        self.installed()
         newer = self.package_file("newer")
         setup_calls = len(self.module_calls())
         self.install(newer, states=behaviour.module_states(

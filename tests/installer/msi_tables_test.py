@@ -8,7 +8,7 @@ runs as it must.
 import subprocess
 import unittest
 
-from velmor_harness import config
+from velmor_tools import config
 
 # msidbCustomActionType bits.
 DLL_IN_BINARY = 1

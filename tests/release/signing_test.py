@@ -21,8 +21,8 @@ import time
 import unittest
 import zipfile
 
-from velmor_harness import signing
-from velmor_harness.signing import (DAY, authority, checked, osslsigncode_verify, run,
+from velmor_harness import throwaway_authority
+from velmor_harness.throwaway_authority import (DAY, authority, checked, osslsigncode_verify, run,
                                     signer_settings, verified, write)
 
 with open(os.environ["VELMOR_SIGNING_CONFIG"], encoding="utf-8") as f:
@@ -41,8 +41,8 @@ def read(path):
 def tearDownModule():
     if _package is not None:
         shutil.rmtree(os.path.dirname(_package), ignore_errors=True)
-    folder = signing.authority_folder()
-    signing.remove_authority()
+    folder = throwaway_authority.authority_folder()
+    throwaway_authority.remove_authority()
     assert folder is None or not os.path.exists(folder)
 
 

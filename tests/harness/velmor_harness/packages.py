@@ -12,18 +12,22 @@ helper's tools still ran would meet the module loaded and its folder in use.
 
 import collections
 import os
+import shutil
 import subprocess
 import tempfile
 import threading
 import unittest
 
-from . import behaviour, config, installation, wine
+from velmor_tools import behaviour, config, folders, package_recipes, wine
+from velmor_tools.installation import MODULES_KEY
+from velmor_tools.person import Probe
+
+from . import throwaway_authority
 
 # A blank and a letter outside ASCII: the helpers get the folder in the
 # system's code page.
 INSTALL_DIR = "C:\\Program Files\\Velmor M\u00fcller Sample"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-MODULES_KEY = "HKCU\\Software\\VelmorTest\\Modules"
 MENU_SHORTCUT = os.path.join("Programs", "Velmor sample package", "Uninstall.lnk")
 DISPLAY_NAME = "Velmor sample package"
 UNINSTALLER_CAPTION = DISPLAY_NAME + " Uninstall"
@@ -43,8 +47,6 @@ Package = collections.namedtuple("Package", [
     "refused_exit",       # the exit code of an install into a folder it refuses
     "log_option",         # how its install is asked for a log: {log}; None: it
                           # keeps one of its own, SETUP_LOG in the temporary folder
-    "build",              # its recipe in package_builds, and the inputs of it
-                          # besides the output and the common ones
     "signed_inside",      # what it carries that is signed too: an installed
                           # file, or a stream of the package ("stream:NAME")
     "signed_own_files",   # what it keeps in the folder besides, when signed
@@ -65,7 +67,6 @@ PACKAGES = {
         menu_runs_cleanup=True,
         refused_exit=2,
         log_option=None,
-        build=("nsis", ()),
         signed_inside="unins000.exe",
         signed_own_files=set()),
     "inno": Package(
@@ -83,7 +84,6 @@ PACKAGES = {
         menu_runs_cleanup=True,
         refused_exit=7,
         log_option='"/LOG={log}"',
-        build=("inno", ("iscc", "sign_waiter")),
         signed_inside="unins000.exe",
         # A signed uninstaller cannot carry its texts: they stand beside it.
         signed_own_files={"unins000.msg"}),
@@ -101,7 +101,6 @@ PACKAGES = {
         menu_runs_cleanup=False,
         refused_exit=1603,
         log_option='/l*v "{log}"',
-        build=("msi", ("msi_actions", "1.0.0")),
         signed_inside="stream:Binary.VelmorActions",
         signed_own_files=set()),
 }
@@ -110,9 +109,6 @@ PACKAGES = {
 SETUP_LOG = "velmor-sample-setup.log"
 # What every package's log says of a folder it refuses.
 REFUSAL = "the package's helpers know their folder only as that code page spells it"
-# The ANSI and OEM code pages of the harness's locales (None: Wine's default).
-CODE_PAGES = {None: ("cp1252", "cp437"), "ru_RU.UTF-8": ("cp1251", "cp866"),
-              "ja_JP.UTF-8": ("cp932", "cp932")}
 
 
 def product_code(package_file):
@@ -206,36 +202,78 @@ class PackageCase(unittest.TestCase):
     @classmethod
     def package_file(cls, variant=""):
         """The built package, or one of its variants ("newer", "failing")."""
-        path = config.current().packages.get(cls.name + ("-" + variant if variant else ""), "")
+        package = config.current().packages.get(cls.name + ("-" + variant if variant else ""))
+        path = package["file"] if package else ""
         if not os.path.exists(path):
             raise RuntimeError("the sample package %s %s is not built (run through ctest): %r"
                                % (cls.name, variant, path))
         return path
 
     def setUp(self):
-        self.prefix = wine.Prefix("package-" + self.name)
-        self.addCleanup(self.prefix.remove)
-        self.log = self.prefix.path + ".modules.log"
-        self.addCleanup(lambda: os.path.exists(self.log) and os.remove(self.log))
-        self.env = {"VELMOR_TEST_LOG": wine.windows_path(self.log),
-                    "VELMOR_TEST_DELAY_MS": str(MODULE_DELAY_MS),
+        self.env = {"VELMOR_TEST_DELAY_MS": str(MODULE_DELAY_MS),
                     # Wine's own helper that puts each new shortcut into the
                     # Linux desktop's menu would run on after the installer.
                     "WINEDLLOVERRIDES": "winemenubuilder.exe=d"}
+        self.use_prefix(wine.Prefix("package-" + self.name))
         self.use_folder(INSTALL_DIR)
+
+    def use_prefix(self, prefix):
+        """Runs in `prefix` from now on, its module records beside it."""
+        self.prefix = prefix
+        self.addCleanup(prefix.remove)
+        log = self.log = prefix.path + ".modules.log"
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        self.env["VELMOR_TEST_LOG"] = wine.windows_path(log)
+
+    # ---- the installed package, made once ----
+
+    def kept_install(self):
+        """Where the silent-install test keeps the prefix it installed in."""
+        return os.path.join(config.current().state, "installed", self.name)
+
+    def keep_install(self):
+        """Keeps this prefix, the package installed by the default silent
+        install, with its module records, for `installed`. The prefix's
+        servers end first, so that its registry is on disk."""
+        kept = self.kept_install()
+        work = kept + ".new-%d" % os.getpid()
+        shutil.rmtree(work, ignore_errors=True)
+        self.prefix.stop_servers()
+        os.makedirs(work)
+        subprocess.run(["cp", "-a", self.prefix.path, os.path.join(work, "prefix")], check=True)
+        shutil.copyfile(self.log, os.path.join(work, "modules.log"))
+        shutil.rmtree(kept, ignore_errors=True)
+        os.rename(work, kept)
+
+    def installed(self):
+        """The package as the default silent install leaves it: a copy of
+        the prefix the silent-install test kept, when it is newer than the
+        package (ctest runs that test first), or an install of its own."""
+        kept = self.kept_install()
+        if (self.install_dir != INSTALL_DIR or not os.path.isdir(kept)
+                or os.path.getmtime(kept) < os.path.getmtime(self.installer)):
+            self.install()
+            return
+        self.prefix.remove()
+        self.use_prefix(wine.Prefix("installed-" + self.name,
+                                    source=os.path.join(kept, "prefix")))
+        shutil.copyfile(os.path.join(kept, "modules.log"), self.log)
 
     def use_folder(self, install_dir, locale=None):
         """Installs into `install_dir` from now on, with every program of the
         run in `locale` (a locale of the harness's making; None: the default,
         whose ANSI code page is 1252)."""
         self.install_dir = install_dir
-        self.folder = self.prefix.file(install_dir)
-        self.encoding, self.oem_encoding = CODE_PAGES[locale]
-        self.locale = {}
-        if locale is not None:
-            self.locale = {"LOCPATH": config.current().locales, "LC_ALL": locale}
+        self.locale = wine.locale_env(locale) if locale is not None else {}
+        self.encoding = wine.ansi_code_page(self.locale)
+        self.oem_encoding = wine.oem_code_page(self.locale)
         self.env.pop("LC_ALL", None)
         self.env.update(self.locale)
+
+    @property
+    def folder(self):
+        """The installation folder on this machine."""
+        return self.prefix.file(self.install_dir)
 
     # ---- what the test reads back ----
 
@@ -265,7 +303,7 @@ class PackageCase(unittest.TestCase):
                 for name in behaviour.MODULE_FOLDERS}
 
     def listing(self):
-        return installation.listing(self.folder)
+        return folders.listing(self.folder)
 
     def shortcuts(self):
         """The package's Start-menu shortcuts, wherever this Wine keeps the
@@ -290,20 +328,9 @@ class PackageCase(unittest.TestCase):
     def build_signed(self, folder):
         """The package built again into `folder`, signed with the
         harness's throwaway key; the path of it."""
-        from . import package_builds, signing
-        inputs = config.current().package_inputs
-        recipe, extra = self.package.build
-        output = os.path.join(folder, os.path.basename(self.installer))
-        arguments = [output, inputs["dist"], inputs["module"], inputs["reg_file"]]
-        arguments += [inputs.get(name, name) for name in extra]
-        saved = dict(os.environ)
-        os.environ.update(signing.signer_settings())
-        try:
-            getattr(package_builds, recipe)(*arguments)
-        finally:
-            os.environ.clear()
-            os.environ.update(saved)
-        return output
+        return package_recipes.build(
+            self.name, os.path.join(folder, os.path.basename(self.installer)),
+            env=dict(os.environ, **throwaway_authority.signer_settings()))
 
     # ---- the paths ----
 
@@ -370,7 +397,6 @@ class PackageCase(unittest.TestCase):
         """What a user does in the uninstaller's windows, if it shows any."""
         if not self.package.buttons:
             return
-        from .person import Probe
         probe = Probe(self.package.caption, self.prefix, close=self.package.buttons,
                       timeout_ms=wine.slow() * 1000)
         seen = probe.finish(timeout=wine.slow() * 2)

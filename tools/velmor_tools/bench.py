@@ -2,11 +2,11 @@
 hyperfine, in a prefix of the harness's making whose tools are recording
 stand-ins that record nothing, so that every run does the same work.
 
-    python3 -m velmor_harness.bench wine64 REPO RUNS
+    python3 -m velmor_tools.bench wine64 REPO RUNS
         the x86_64 build under wine64, next to a no-op program and a floor
         program per program that makes only its process starts; and the
         sizes of the shipped programs next to their floors
-    python3 -m velmor_harness.bench wine32 REPO RUNS NSIS_PROGRAM
+    python3 -m velmor_tools.bench wine32 REPO RUNS NSIS_PROGRAM
         the shipped velmor-ffdshow-setup under the 32-bit Wine, next to the
         smallest NSIS program that makes the same two starts
 
@@ -38,17 +38,13 @@ def prepared(tree, name, gui_stand_ins=False):
 
 
 def direct_environment(cfg, prefix):
-    """What a start straight through Wine's loader needs, past wine-run."""
-    env = dict(os.environ, WINEPREFIX=prefix.path, WINEDEBUG="-all",
-               WINEDLLOVERRIDES=wine.NATIVE_TOOLS, DISPLAY=wine.display())
-    if cfg.wine32:
-        env.update(WINELOADERNOEXEC="1", WINESERVER="/usr/lib/wine/wineserver64")
-        loader = os.path.join(cfg.tree, "wine32", "root", "usr", "lib", "wine", "wine-qemu")
-    else:
-        loader = "/usr/lib/wine/wine64"
-    subprocess.run([wine.wineserver(), "-p"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=False)
-    return env, loader
+    """What a start straight through Wine's loader needs, past wine-run
+    (which says what that is), and the loader."""
+    text = prefix.run_for_text(["--direct"], env={"WINEDLLOVERRIDES": wine.NATIVE_TOOLS},
+                               encoding="utf-8")[1]
+    settings = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+    loader = settings.pop("LOADER")
+    return dict(os.environ, WINEDLLOVERRIDES=wine.NATIVE_TOOLS, **settings), loader
 
 
 def hyperfine(commands, env, cwd, runs, log, extra=()):
@@ -86,7 +82,7 @@ def wine64(repo, runs):
     install = Installation(uninstaller=True)
     try:
         env, loader = direct_environment(cfg, prefix)
-        names = [program.split("-", 1)[1] for program in behaviour.PROGRAMS]
+        names = [program.split("-", 1)[1] for program in cfg.programs]
         commands = [("noop", "%s %s/bench/bench-noop.exe" % (loader, tree))]
         for name in names:
             commands.append(("floor-" + name, "%s %s/bench/bench-floor-%s.exe" % (loader, tree, name)))

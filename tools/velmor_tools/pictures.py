@@ -6,7 +6,7 @@ that is not text), except "getsysdir failed", which Wine cannot be made to
 cause; that one is the same dialog shown by a small tool under the
 program's name.
 
-    python3 -m velmor_harness.pictures X86_64_TREE OUT_FOLDER
+    python3 -m velmor_tools.pictures X86_64_TREE OUT_FOLDER
 
 docs/render-pictures is the way to call it.
 """

@@ -5,7 +5,7 @@ regedit.exe are recording stand-ins, and this prints what it started
 what it deleted and its exit code. Then one run with regsvr32.exe missing
 shows the message.
 
-    python3 -m velmor_harness.show TREE [PROGRAM_FOLDER]
+    python3 -m velmor_tools.show TREE [PROGRAM_FOLDER]
 
 TREE (a build tree: x86_64, or i686-wine for the 32-bit Wine) gives the Wine,
 the stand-ins and the probe; the programs come from PROGRAM_FOLDER (default:

@@ -6,9 +6,9 @@ the tools name the tree."""
 import json
 import os
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-HARNESS = os.path.dirname(HERE)
-REPO = os.path.dirname(os.path.dirname(HARNESS))
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(TOOLS)
+HARNESS = os.path.join(REPO, "tests", "harness")
 
 _loaded = None
 
@@ -28,7 +28,6 @@ class Config:
         self.helpers = data["helpers"]
         self.locales = data.get("locales", "")
         self.packages = data.get("packages", {})
-        self.package_inputs = data.get("package_inputs", {})
 
     def with_state(self, state):
         """The same tree with Wine state of its own (a tool's, so that

@@ -9,31 +9,16 @@ import tempfile
 import time
 
 from . import behaviour, config, wine
+from .folders import listing, write
+
+# Where the test module records each module's registration state: a value
+# by module file name.
+MODULES_KEY = "HKCU\\Software\\VelmorTest\\Modules"
 
 # Names like the leftovers that velmor-cleanup must leave alone: the same
 # names elsewhere, longer names, another file in config.
 NEAR_NAMES = ("playlist.m3u", "config\\settings.ini", "Err.log.old", "Filters\\Reg.log",
               "Filters\\Err.log", "Filters\\config\\playlist.m3u")
-
-
-def listing(root):
-    """Every path below root with its size (None for a folder), relative and
-    with backslashes; a link counts by its own size."""
-    entries = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, root).replace(os.sep, "\\")
-            entries[relative] = (None if os.path.isdir(path) and not os.path.islink(path)
-                                 else os.lstat(path).st_size)
-    return entries
-
-
-def write(root, name, text):
-    path = os.path.join(root, *name.split("\\"))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
 
 
 def make_package_folder(root, filters=True, leftovers=False, folders=(), near_names=False,
@@ -89,7 +74,7 @@ def seen_starts(rows, install, work_folder=None):
 class Installation:
     """A sample installation folder in a temporary folder of its own (see
     make_package_folder for what it holds). `name`: the folder's own name
-    inside that one; `locale`: the locale (wine.ANSI_CODE_PAGES) the
+    inside that one; `locale`: the locale (wine.CODE_PAGES) the
     programs run under there, whose code page the stand-ins record in."""
 
     def __init__(self, test=None, name=None, locale=None, **contents):

@@ -1,7 +1,7 @@
 """Running Windows programs under this tree's Wine (the host's wine64, or
 the 32-bit Wine through QEMU), and the prefixes they run in.
 
-Every run goes through the tree's wine-run (tests/harness/wine/wine-run),
+Every run goes through the tree's wine-run (tools/wine/wine-run),
 which makes the shared prefix, the X server and a wine server on first use.
 A test that changes a prefix works in a copy of its own (Prefix), so runs
 do not see each other's registry or tools.
@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import time
 
-from . import behaviour, config
+from . import behaviour, config, folders, pe
 
 # What a process in a Wine prefix is told: the same for 32 and 64 bits.
 SYSTEM_DIR = "C:\\windows\\system32"
@@ -32,10 +32,12 @@ NT_VERSION_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
 
 WAIT = 30
 
-# The ANSI code page Wine gives a process by its locale (LC_ALL), for the
-# locales the harness makes into the tree; any other here is 1252.
-ANSI_CODE_PAGES = {"ru_RU.UTF-8": "cp1251", "ja_JP.UTF-8": "cp932"}
-DEFAULT_CODE_PAGE = "cp1252"
+# The ANSI and OEM code pages Wine gives a process by its locale (LC_ALL),
+# for the locales the harness makes into the tree; any other here has 1252
+# and 437.
+CODE_PAGES = {"ru_RU.UTF-8": ("cp1251", "cp866"), "ja_JP.UTF-8": ("cp932", "cp932")}
+DEFAULT_CODE_PAGES = ("cp1252", "cp437")
+ANSI_CODE_PAGES = {locale: pages[0] for locale, pages in CODE_PAGES.items()}
 
 
 def locale_env(locale):
@@ -52,7 +54,13 @@ def locale_env(locale):
 def ansi_code_page(env=None):
     """The Python codec of the ANSI code page of a program run with `env`:
     the code page of the texts it writes and reads through the ANSI calls."""
-    return ANSI_CODE_PAGES.get((env or {}).get("LC_ALL"), DEFAULT_CODE_PAGE)
+    return CODE_PAGES.get((env or {}).get("LC_ALL"), DEFAULT_CODE_PAGES)[0]
+
+
+def oem_code_page(env=None):
+    """The Python codec of the OEM code page of a program run with `env`:
+    what a console program such as reg.exe writes to a file."""
+    return CODE_PAGES.get((env or {}).get("LC_ALL"), DEFAULT_CODE_PAGES)[1]
 
 
 def slow():
@@ -122,9 +130,13 @@ def run_for_text(args, prefix=None, env=None, cwd=None, encoding="cp1252", timeo
 
 def set_up():
     """Makes the shared prefix, the X server and the prefix's servers."""
-    missing = config.current().missing()
+    cfg = config.current()
+    missing = cfg.missing()
     if missing:
         raise RuntimeError("not built (run through ctest, or build the tree): %s" % missing)
+    if set(cfg.programs) != set(behaviour.PROGRAMS):
+        raise RuntimeError("the build's programs %s are not those of behaviour.py's table %s"
+                           % (list(cfg.programs), list(behaviour.PROGRAMS)))
     if run(["cmd.exe", "/c", "exit"], timeout=300).returncode != 0:
         raise RuntimeError("wine-run could not start Wine")
 
@@ -136,7 +148,7 @@ def stop():
 
 
 def wineserver():
-    return subprocess.run([os.path.join(config.HARNESS, "wine", "wineserver-path")],
+    return subprocess.run([os.path.join(config.TOOLS, "wine", "wineserver-path")],
                           stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
 
 
@@ -146,16 +158,17 @@ def display():
 
 
 class Prefix:
-    """A copy of the shared prefix that a test may change at will: with
-    recording stand-ins for regsvr32.exe and regedit.exe when `stand_ins`."""
+    """A copy of the shared prefix (or of `source`, a prefix kept by a
+    test) that a test may change at will: with recording stand-ins for
+    regsvr32.exe and regedit.exe when `stand_ins`."""
 
-    def __init__(self, name, stand_ins=False):
+    def __init__(self, name, stand_ins=False, source=None):
         copies = os.path.join(config.current().state, "copies")
         os.makedirs(copies, exist_ok=True)
         self.path = os.path.join(copies, "%s-%d" % (name, os.getpid()))
         self.remove()
-        subprocess.run(["cp", "-a", os.path.join(config.current().state, "prefix"), self.path],
-                       check=True)
+        subprocess.run(["cp", "-a", source or os.path.join(config.current().state, "prefix"),
+                        self.path], check=True)
         if stand_ins:
             self.use_stand_ins()
         self.run(["cmd.exe", "/c", "exit"])
@@ -181,7 +194,6 @@ class Prefix:
         a GUI program with `gui`, as the real tools are (a console program
         started by a GUI one gets a conhost.exe, which under QEMU outlives a
         run by seconds)."""
-        from . import pe
         stand_in = config.current().helper("recording_tool")
         for tool in (REGSVR32, REGEDIT):
             if gui:
@@ -193,8 +205,7 @@ class Prefix:
                 self.replace(tool, stand_in)
 
     def drive_c(self):
-        from .installation import listing
-        return listing(os.path.join(self.path, "drive_c"))
+        return folders.listing(os.path.join(self.path, "drive_c"))
 
     def map_drive(self, letter, folder):
         """Makes `folder` (a path on this machine) the drive `letter`:."""
@@ -310,8 +321,16 @@ class Prefix:
         self.reg_add(key, "Managed", "REG_SZ", "N")
         return key
 
+    def stop_servers(self):
+        """Ends the prefix's programs and its wine server, which writes the
+        registry to the prefix's files as it ends."""
+        subprocess.run([wineserver(), "-k"], env=dict(os.environ, WINEPREFIX=self.path),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        subprocess.run([wineserver(), "-w"], env=dict(os.environ, WINEPREFIX=self.path),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False,
+                       timeout=slow())
+
     def remove(self):
         if os.path.isdir(self.path):
-            subprocess.run([wineserver(), "-k"], env=dict(os.environ, WINEPREFIX=self.path),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+            self.stop_servers()
             shutil.rmtree(self.path, ignore_errors=True)

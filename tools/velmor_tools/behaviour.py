@@ -15,10 +15,7 @@ SYSTEM = "system"
 WINDOWS = "windows"
 INSTALL = "install"
 
-REGISTRATION_PROGRAMS = ("velmor-ac3filter-setup", "velmor-ffdshow-setup",
-                         "velmor-ffdshow-remove")
 CLEANUP = "velmor-cleanup"
-PROGRAMS = REGISTRATION_PROGRAMS + (CLEANUP,)
 
 # The platform families velmor-cleanup tells apart; only on 9x does it skip
 # the cddareader registration.
@@ -45,6 +42,10 @@ STARTS = {
                                    "\\Filters\\ffdshow")),
     "velmor-ffdshow-remove": (_regsvr32(" /u /s ffdshow.ax", "\\Filters\\ffdshow"),),
 }
+# The programs this table knows, the build's list (harness.json) in the
+# same order; velmor-cleanup's starts depend on the platform family.
+REGISTRATION_PROGRAMS = tuple(STARTS)
+PROGRAMS = REGISTRATION_PROGRAMS + (CLEANUP,)
 CLEANUP_REGISTRATIONS = (_regsvr32(" /u /s ac3filter.ax", "\\Filters\\AC3Filter"),
                          _regsvr32(" /s ffdshow.ax", "\\Filters\\ffdshow"),
                          _regsvr32(" /s cddareader.ax", "\\Filters"))
@@ -54,11 +55,12 @@ UNINSTALLER_START = Start(INSTALL, UNINSTALLER, "", "")
 # Deleted by velmor-cleanup, in this order, when they are files.
 LEFTOVERS = ("config\\playlist.m3u", "Err.log", "Reg.log")
 
-# Where the package keeps its modules and its file-type registry file.
-MODULE_FOLDERS = collections.OrderedDict([("ac3filter.ax", "\\Filters\\AC3Filter"),
-                                          ("ffdshow.ax", "\\Filters\\ffdshow"),
-                                          ("cddareader.ax", "\\Filters")])
-REG_FILE = ("\\Filters\\ffdshow", "ffshow_Filetypes.reg")
+# Where the package keeps its modules (the folder each is registered in)
+# and its file-type registry file (the folder it is imported in).
+MODULE_FOLDERS = collections.OrderedDict((row.arguments.split()[-1], row.work_folder)
+                                         for row in CLEANUP_REGISTRATIONS)
+REG_FILE = next((row.work_folder, row.arguments.split()[-1])
+                for row in STARTS["velmor-ffdshow-setup"] if row.file == REGEDIT)
 
 
 def starts(program, family="nt", uninstaller=True):
@@ -122,14 +124,7 @@ REPORT_HEAD = "Exception %s in Modul %s bei %08X."
 OS_ERROR = "Systemfehler.  Code: %d.\r\n%s"
 OS_ERROR_WITHOUT_CODE = "Ein Aufruf einer Betriebssystemfunktion ist fehlgeschlagen"
 INVALID_TYPE = "Ung\u00fcltiger Datentyp f\u00fcr '%s'"
-GET_DATA_FAILED = "Fehler beim Holen der Daten f\u00fcr '%s'"
 PRODUCT_NAME = "ProductName"
-
-
-def report_text(exception, module, offset, message):
-    """The whole text of the error box."""
-    ending = "." if message and not message.endswith(".") else ""
-    return REPORT_HEAD % (exception, module, offset) + "\n" + message + ending
 
 
 def os_error_box_message(code, system_text):
@@ -139,48 +134,39 @@ def os_error_box_message(code, system_text):
     return message + ("" if message.endswith(".") else ".")
 
 
-def title(file_name):
-    """A program's window caption from its file name (ASCII names)."""
-    stem = file_name.split(".", 1)[0]
-    return stem[:1] + stem[1:].lower()
-
-
 # Exit codes: a whole run and a stop after a message give 0, an error 1.
 EXIT_NORMAL = 0
 EXIT_ERROR = 1
 
 
-def cpp_header():
-    """The starts as a C++ header, for programs that must make the same
+def cpp_header(program):
+    """The starts of `program` as a C++ header (velmor-cleanup: on the NT
+    family, unins000.exe present), for programs that must make the same
     starts (the bench's floor programs)."""
     folders = {SYSTEM: "kSystem", WINDOWS: "kWindows", INSTALL: "kInstall"}
 
     def literal(text):
         return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
 
-    lines = ["// Generated from tests/harness/velmor_harness/behaviour.py: do not edit.",
+    lines = ["// Generated from tools/velmor_tools/behaviour.py for %s: do not edit." % program,
              "#ifndef VELMOR_BEHAVIOUR_STARTS_H", "#define VELMOR_BEHAVIOUR_STARTS_H", "",
              "namespace velmor_behaviour {", "",
              "enum Folder { kSystem, kWindows, kInstall };", "",
              "struct Start {", "  Folder folder;", "  const char* file;",
-             "  const char* workFolder;", "  const char* arguments;", "};", ""]
-    for program in PROGRAMS:
-        name = "k" + "".join(part.capitalize() for part in program.split("-")[1:]) + "Starts"
-        lines.append("// %s%s" % (program, " on the NT family, unins000.exe present"
-                                  if program == CLEANUP else ""))
-        lines.append("constexpr Start %s[] = {" % name)
-        for row in starts(program):
-            lines.append("    {%s, %s, %s, %s}," % (folders[row.folder], literal("\\" + row.file),
-                                                  literal(row.work_folder), literal(row.arguments)))
-        lines.append("};")
-        lines.append("")
-    lines += ["}  // namespace velmor_behaviour", "", "#endif  // VELMOR_BEHAVIOUR_STARTS_H", ""]
+             "  const char* workFolder;", "  const char* arguments;", "};", "",
+             "constexpr Start kStarts[] = {"]
+    for row in starts(program):
+        lines.append("    {%s, %s, %s, %s}," % (folders[row.folder], literal("\\" + row.file),
+                                              literal(row.work_folder), literal(row.arguments)))
+    lines += ["};", "", "}  // namespace velmor_behaviour", "",
+              "#endif  // VELMOR_BEHAVIOUR_STARTS_H", ""]
     return "\n".join(lines)
 
 
 if __name__ == "__main__":
     import sys
-    if sys.argv[1:] == ["--cpp"]:
-        sys.stdout.write(cpp_header())
+    if len(sys.argv) == 4 and sys.argv[1] == "--cpp" and sys.argv[2] in PROGRAMS:
+        with open(sys.argv[3], "w") as out:
+            out.write(cpp_header(sys.argv[2]))
     else:
-        sys.exit("usage: python3 -m velmor_harness.behaviour --cpp")
+        sys.exit("usage: python3 -m velmor_tools.behaviour --cpp PROGRAM HEADER")

@@ -1,11 +1,11 @@
 """Reading a Windows program file (PE32 or PE32+): its headers, sections,
 imports and resources, as the loader sees them. The one reader of the format
 for the audits, the end-to-end tests, the Windows-side tests (which get an
-image size from `python3 -m velmor_harness.pe image-size FILE`) and the
+image size from `python3 -m velmor_tools.pe image-size FILE`) and the
 tools.
 
-    python3 -m velmor_harness.pe image-size FILE [OUT]   SizeOfImage, in decimal
-    python3 -m velmor_harness.pe imports FILE        the imported DLLs, comma-separated
+    python3 -m velmor_tools.pe image-size FILE [OUT]   SizeOfImage, in decimal
+    python3 -m velmor_tools.pe imports FILE        the imported DLLs, comma-separated
 """
 
 import collections
@@ -173,7 +173,7 @@ def main(argv):
     elif len(argv) == 3 and argv[1] == "imports":
         print(",".join(dll for dll, _ in PeFile.read(argv[2]).imports()))
     else:
-        sys.exit("usage: python3 -m velmor_harness.pe image-size FILE [OUT] | imports FILE")
+        sys.exit("usage: python3 -m velmor_tools.pe image-size FILE [OUT] | imports FILE")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,144 @@
+"""Building the sample packages of examples/installer: the one recipe of
+each. A package's inputs stand in harness.json (the build tree's
+velmor_sample_package lines), so the tree's rules and the tests that build
+a package again, signed with a throwaway key, take the same ones.
+
+    python3 -m velmor_tools.package_recipes NAME
+
+builds the package NAME of the tree that VELMOR_HARNESS_CONFIG names. The
+inputs: `dist` holds the programs, `module` stands in for the three filter
+modules, `reg_file` is the file-type registry file, and each recipe takes
+its own besides. With a key in the environment (the settings of
+tools/sign-release), every package is signed with it as a packager signs:
+the NSIS and the Inno Setup installer and the uninstaller each carries, the
+Windows Installer package and its custom-action DLL. Without one nothing is
+signed.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from . import behaviour, config, release_signing
+from .wine import windows_path
+
+EXAMPLES = os.path.join(config.REPO, "examples", "installer")
+SIGN_RELEASE = os.path.join(config.TOOLS, "sign-release")
+# ISCC runs under Wine: its sign tool is the harness's waiter, a Windows
+# program, which runs this Linux one and waits for it.
+SIGN_FROM_WINE = os.path.join(config.TOOLS, "wine", "sign-from-wine")
+# What the Windows Installer package first writes as the leftovers.
+LEFTOVER_TEXTS = dict(zip(behaviour.LEFTOVERS, ("#EXTM3U", "no errors", "registered")))
+
+
+class Recipe:
+    """One build: the output, the inputs by name, the environment the
+    tools run in (it may hold a key)."""
+
+    def __init__(self, out, inputs, env):
+        self.out = out
+        self.inputs = inputs
+        self.env = env
+        self.signed = release_signing.key_given(env)
+
+    def run(self, command, log, cwd=None):
+        """Runs a build step; its output goes to `log`, which is shown should it fail."""
+        with open(log, "w") as out:
+            result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT, cwd=cwd, env=self.env, check=False)
+        if result.returncode != 0:
+            with open(log) as f:
+                sys.stderr.write(f.read())
+            raise SystemExit("%s failed (%d)" % (os.path.basename(command[0]), result.returncode))
+
+    def sign(self, path):
+        self.run([SIGN_RELEASE, "--file", path, path], path + ".sign.log")
+
+
+def nsis(recipe):
+    inputs = recipe.inputs
+    command = ["makensis", "-V2", "-DDIST=" + inputs["dist"], "-DMODULE=" + inputs["module"],
+               "-DREGFILE=" + inputs["reg_file"], "-DOUTFILE=" + recipe.out]
+    if recipe.signed:
+        # !uninstfinalize signs the uninstaller before it is packed in,
+        # !finalize the installer once it is written.
+        command.append("-DSIGN=" + SIGN_RELEASE)
+    recipe.run(command + [os.path.join(EXAMPLES, "velmor-sample.nsi")],
+               recipe.out + ".makensis.log")
+
+
+def inno(recipe):
+    cfg = config.current()
+    inputs = recipe.inputs
+    name = os.path.splitext(os.path.basename(recipe.out))[0]
+    command = [cfg.wine_run, cfg.state, inputs["iscc"], "/Q",
+               "/DDIST=" + windows_path(inputs["dist"]),
+               "/DMODULE=" + windows_path(inputs["module"]),
+               "/DREGFILE=" + windows_path(inputs["reg_file"]),
+               "/O" + windows_path(os.path.dirname(recipe.out)), "/F" + name]
+    if recipe.signed:
+        # The sign tool named "velmor" in the script signs the uninstaller
+        # before it is packed in (SignedUninstaller) and the installer.
+        command += ["/DSIGN", "/Svelmor=%s %s $f" % (windows_path(inputs["sign_waiter"]),
+                                                     windows_path(SIGN_FROM_WINE))]
+    recipe.run(command + [windows_path(os.path.join(EXAMPLES, "velmor-sample.iss"))],
+               recipe.out + ".iscc.log")
+    if not os.path.exists(recipe.out):
+        raise SystemExit("ISCC made no %s" % recipe.out)
+
+
+def msi(recipe):
+    inputs = recipe.inputs
+    actions = inputs["msi_actions"]
+    # wixl finds a source only relative to the folder it runs in.
+    work = tempfile.mkdtemp(prefix="velmor-msi-", dir=os.path.dirname(recipe.out))
+    try:
+        for name, text in LEFTOVER_TEXTS.items():
+            path = os.path.join(work, "leftovers", *name.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", newline="\r\n") as f:
+                f.write(text + "\n")
+        if recipe.signed:
+            # The DLL goes into the package signed, as a packager ships it.
+            signed = os.path.join(work, os.path.basename(actions))
+            shutil.copyfile(actions, signed)
+            recipe.sign(signed)
+            actions = signed
+        relative = lambda path: os.path.relpath(path, work)
+        recipe.run(["wixl", "-a", "x86", "-D", "VERSION=" + inputs["version"],
+                    "-D", "DIST=" + relative(inputs["dist"]),
+                    "-D", "MODULE=" + relative(inputs["module"]),
+                    "-D", "REGFILE=" + relative(inputs["reg_file"]),
+                    "-D", "LEFTOVERS=leftovers", "-D", "ACTIONS=" + relative(actions),
+                    "-o", recipe.out, os.path.join(EXAMPLES, "velmor-sample.wxs")],
+                   recipe.out + ".wixl.log", cwd=work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if recipe.signed:
+        recipe.sign(recipe.out)
+
+
+RECIPES = {"nsis": nsis, "inno": inno, "msi": msi}
+
+
+def build(name, out=None, env=None):
+    """Builds the tree's package `name` into `out` (default: where the tree
+    keeps it), its tools run with `env` (default: this environment)."""
+    package = config.current().packages[name]
+    out = os.path.abspath(out or package["file"])
+    RECIPES[package["recipe"]](Recipe(out, package["inputs"], dict(os.environ if env is None
+                                                                   else env)))
+    return out
+
+
+def main(argv):
+    packages = config.current().packages
+    if len(argv) != 2 or argv[1] not in packages:
+        sys.exit(__doc__ + "\nThis tree's packages: %s" % " ".join(sorted(packages)))
+    build(argv[1])
+
+
+if __name__ == "__main__":
+    main(sys.argv)
