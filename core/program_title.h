@@ -1,5 +1,7 @@
 // The program's title, as its windows show it: the program file's name
-// without its folder, cut off before its first ".".
+// without its folder, cut off before its first "."; and the reading of
+// paths letter by letter that it rests on, which the system DLLs' paths
+// share.
 #ifndef VELMOR_CORE_PROGRAM_TITLE_H
 #define VELMOR_CORE_PROGRAM_TITLE_H
 
@@ -29,6 +31,19 @@ struct FileNameBounds {
   size_t firstPeriod;
 };
 FileNameBounds FindFileName(const char* path, size_t size, LeadByteTest isLeadByte);
+
+// Whether a file name appended to `folder` needs a backslash before it: the
+// folder's last letter is not one. A drive root ends in one already, and an
+// empty folder takes none. A name starts past a backslash or a colon read as
+// a letter of its own; of the two, only the backslash separates a folder
+// from a file.
+inline bool NeedsTrailingBackslash(const Text& folder, LeadByteTest isLeadByte) {
+  // Asked before the call, so that a caller's own test of it carries over
+  // and costs the programs no bytes.
+  const bool empty = folder.empty();
+  return FindFileName(folder.c_str(), folder.size(), isLeadByte).start != folder.size() ||
+         (!empty && folder[folder.size() - 1] != '\\');
+}
 
 // The platform then turns every character after the first to lower case,
 // which depends on the code page and so is left to it.

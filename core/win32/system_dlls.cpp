@@ -56,10 +56,7 @@ HMODULE LoadSystemDll(int dll) {
   if (!path.empty()) {
     // Its last letter, not its last byte: in a code page with two-byte
     // letters a backslash's byte may end one.
-    const bool endsInBackslash =
-        FindFileName(path.c_str(), path.size(), ::IsDBCSLeadByte).start == path.size() &&
-        path[path.size() - 1] == '\\';
-    if (!endsInBackslash) path.Append('\\');
+    if (NeedsTrailingBackslash(path, ::IsDBCSLeadByte)) path.Append('\\');
     return ::LoadLibraryA(path.Append(name).c_str());
   }
   // No system folder: what is loaded already, and USER32 by name, so that

@@ -18,6 +18,31 @@
 
 namespace {
 
+// A kernel handle closed when its owner goes. The DLL ships on its own, so
+// it has its own rather than the test harness's.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~OwnedHandle() { Close(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  // For a call that closes the handle itself.
+  HANDLE Release() {
+    const HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  void Close() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 void* Allocate(SIZE_T bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes); }
 void Release(void* block) {
   if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
@@ -78,42 +103,42 @@ struct Decimal {
 // with Windows 2000. Gives the helper's exit code, or false and the system's
 // error when it could not be started.
 bool RunAndWait(const char* program, const char* folder, DWORD* exitCode, DWORD* error) {
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+  HANDLE readHandle = nullptr;
+  HANDLE writeHandle = nullptr;
+  if (!CreatePipe(&readHandle, &writeHandle, nullptr, 0)) {
     *error = GetLastError();
     return false;
   }
-  // Only the write end is inheritable; the read end stays ours.
+  OwnedHandle readEnd(readHandle);
+  OwnedHandle writeEnd(writeHandle);
+  // Only the write end is inheritable; the read end stays ours. The call
+  // closes the source handle whether it succeeds or not, so it is given up.
   HANDLE self = GetCurrentProcess();
-  HANDLE handedOn = nullptr;
-  if (!DuplicateHandle(self, writeEnd, self, &handedOn, 0, TRUE,
+  HANDLE inheritable = nullptr;
+  if (!DuplicateHandle(self, writeEnd.Release(), self, &inheritable, 0, TRUE,
                        DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE)) {
     *error = GetLastError();
-    CloseHandle(writeEnd);
-    CloseHandle(readEnd);
     return false;
   }
+  OwnedHandle handedOn(inheritable);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   const BOOL started = CreateProcessA(program, nullptr, nullptr, nullptr, TRUE, 0, nullptr, folder,
                                       &startup, &process);
   *error = GetLastError();
-  CloseHandle(handedOn);
-  if (!started) {
-    CloseHandle(readEnd);
-    return false;
-  }
-  CloseHandle(process.hThread);
+  // The helper has its own copy now; ours would keep the pipe from breaking.
+  handedOn.Close();
+  if (!started) return false;
+  const OwnedHandle thread(process.hThread);
+  const OwnedHandle helper(process.hProcess);
   DWORD available = 0;
-  while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) Sleep(100);
-  CloseHandle(readEnd);
+  while (PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr)) Sleep(100);
+  readEnd.Close();
   // The helper has closed its end, so it is ending; its exit code is set
   // once its process is signalled.
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, exitCode);
-  CloseHandle(process.hProcess);
+  WaitForSingleObject(helper.get(), INFINITE);
+  GetExitCodeProcess(helper.get(), exitCode);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The caption comes from the program's own path, whatever bytes it holds,
-// in a code page of one byte a letter and in one of two-byte letters.
+// in a code page of one byte a letter and in one of two-byte letters; the
+// same walk tells whether a folder needs a backslash before a file name.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -34,6 +35,15 @@ void Check(const velmor::Text& path, velmor::LeadByteTest isLeadByte) {
   }
   // It ends at a period of the path, or at the path's end.
   if (start + title.size() < path.size() && path[start + title.size()] != '.') abort();
+
+  // A name appended to the path as a folder gets a backslash before it
+  // unless the path's last letter is one; an empty path gets none.
+  bool endsInBackslash = true;
+  for (size_t i = 0; i < path.size(); ++i) {
+    endsInBackslash = path[i] == '\\';
+    if (isLeadByte(static_cast<unsigned char>(path[i]))) ++i;
+  }
+  if (velmor::NeedsTrailingBackslash(path, isLeadByte) == endsInBackslash) abort();
 }
 
 }  // namespace

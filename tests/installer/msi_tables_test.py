@@ -19,7 +19,7 @@ NO_IMPERSONATE = 2048
 
 def table(name):
     """The rows of a table, by their first column."""
-    package = config.current().packages["msi"]
+    package = config.current().packages["msi"]["file"]
     text = subprocess.run(["msiinfo", "export", package, name], stdout=subprocess.PIPE,
                           text=True, check=True).stdout
     rows = [line.split("\t") for line in text.splitlines()[3:]]

@@ -12,231 +12,149 @@ namespace velmor {
 namespace testing_support {
 namespace {
 
-constexpr const char kInstall[] = "C:\\Programme\\Paket";
+const std::string kInstall = "C:\\Programme\\Paket";
+const std::string kSys = "C:\\WINDOWS\\SYSTEM";
+const std::string kWin = "C:\\WINDOWS";
+const std::string kRegsvr32 = kSys + "\\regsvr32.exe";
+const std::string kRegedit = kWin + "\\regedit.exe";
 
-// ---- normal runs ------------------------------------------------------------
-
-struct NormalRunCase {
-  const char* name;
-  ProgramBody body;
-  Lines expected;
+// One launch step as the fake records it: the folder query, the tool it
+// checks and starts, the work folder inside the installation folder and the
+// argument text.
+struct Step {
+  std::string folderQuery;
+  std::string tool;
+  std::string workFolder;
+  std::string arguments;
 };
 
-std::ostream& operator<<(std::ostream& out, const NormalRunCase& c) { return out << c.name; }
+const Step kAc3filter = {"GetSystemDirectoryA", kRegsvr32, "\\Filters\\AC3Filter",
+                         " /s ac3filter.ax"};
+const Step kFfdshowUnregister = {"GetSystemDirectoryA", kRegsvr32, "\\Filters\\ffdshow",
+                                 " /u /s ffdshow.ax"};
+const Step kFfdshow = {"GetSystemDirectoryA", kRegsvr32, "\\Filters\\ffdshow", " /s ffdshow.ax"};
+const Step kFileTypes = {"GetWindowsDirectoryA", kRegedit, "\\Filters\\ffdshow",
+                         " /s ffshow_Filetypes.reg"};
 
-class NormalRun : public ::testing::TestWithParam<NormalRunCase> {};
-
-TEST_P(NormalRun, MakesExactlyTheseCallsAndExitsWithZero) {
-  RecordingOps ops;
-  ScriptUsualMachine(ops, kInstall);
-
-  const RunEnd end = RunToEnd(ops, GetParam().body);
-
-  ASSERT_EQ(end.kind, RunEnd::Exited);
-  EXPECT_EQ(end.exitCode, 0u);
-  EXPECT_EQ(ops.calls, GetParam().expected);
-  EXPECT_TRUE(ops.messages.empty());
+Lines UpToStart(const Step& step) {
+  return {step.folderQuery, "FileExists " + step.tool,
+          "SetCurrentDirectoryA " + kInstall + step.workFolder,
+          "CreateProcessA app=" + step.tool + " cmd='" + step.arguments + "' cb=ok zeroed=yes"};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, NormalRun,
-    ::testing::Values(
-        NormalRunCase{
-            "ac3filter_setup",
-            Ac3filterSetup,
-            {"GetCurrentDirectoryA",
-             "GetSystemDirectoryA",
-             "FileExists C:\\WINDOWS\\SYSTEM\\regsvr32.exe",
-             "SetCurrentDirectoryA C:\\Programme\\Paket\\Filters\\AC3Filter",
-             "CreateProcessA app=C:\\WINDOWS\\SYSTEM\\regsvr32.exe cmd=' /s ac3filter.ax' "
-             "cb=ok zeroed=yes",
-             "CloseHandle thread 1",
-             "CloseHandle process 1",
-             "ExitProcess 0"}},
-        NormalRunCase{
-            "ffdshow_remove",
-            FfdshowRemove,
-            {"GetCurrentDirectoryA",
-             "GetSystemDirectoryA",
-             "FileExists C:\\WINDOWS\\SYSTEM\\regsvr32.exe",
-             "SetCurrentDirectoryA C:\\Programme\\Paket\\Filters\\ffdshow",
-             "CreateProcessA app=C:\\WINDOWS\\SYSTEM\\regsvr32.exe cmd=' /u /s ffdshow.ax' "
-             "cb=ok zeroed=yes",
-             "CloseHandle thread 1",
-             "CloseHandle process 1",
-             "ExitProcess 0"}},
-        NormalRunCase{
-            "ffdshow_setup",
-            FfdshowSetup,
-            {"GetCurrentDirectoryA",
-             "GetSystemDirectoryA",
-             "FileExists C:\\WINDOWS\\SYSTEM\\regsvr32.exe",
-             "SetCurrentDirectoryA C:\\Programme\\Paket\\Filters\\ffdshow",
-             "CreateProcessA app=C:\\WINDOWS\\SYSTEM\\regsvr32.exe cmd=' /s ffdshow.ax' "
-             "cb=ok zeroed=yes",
-             "CloseHandle thread 1",
-             "CloseHandle process 1",
-             "GetWindowsDirectoryA",
-             "FileExists C:\\WINDOWS\\regedit.exe",
-             "SetCurrentDirectoryA C:\\Programme\\Paket\\Filters\\ffdshow",
-             "CreateProcessA app=C:\\WINDOWS\\regedit.exe cmd=' /s ffshow_Filetypes.reg' "
-             "cb=ok zeroed=yes",
-             "CloseHandle thread 2",
-             "CloseHandle process 2",
-             "ExitProcess 0"}}),
-    [](const ::testing::TestParamInfo<NormalRunCase>& info) { return info.param.name; });
-
-// ---- stops after a message ------------------------------------------------
-
-struct StopCase {
-  const char* name;
-  ProgramBody body;
-  std::function<void(RecordingOps&)> breakMachine;
-  Lines expected;
-};
-
-std::ostream& operator<<(std::ostream& out, const StopCase& c) { return out << c.name; }
-
-class StopAfterMessage : public ::testing::TestWithParam<StopCase> {};
-
-TEST_P(StopAfterMessage, ShowsTheMessageRunsNothingLaterAndExitsWithZero) {
-  RecordingOps ops;
-  ScriptUsualMachine(ops, kInstall);
-  GetParam().breakMachine(ops);
-
-  const RunEnd end = RunToEnd(ops, GetParam().body);
-
-  ASSERT_EQ(end.kind, RunEnd::Exited);
-  EXPECT_EQ(end.exitCode, 0u);
-  EXPECT_EQ(ops.calls, GetParam().expected);
+// A step that starts its tool as the `n`th start of the run.
+Lines Started(const Step& step, int n) {
+  return Join({UpToStart(step),
+               {"CloseHandle thread " + std::to_string(n),
+                "CloseHandle process " + std::to_string(n)}});
 }
 
+// No handle of the failed start is closed, and nothing runs after it.
+Lines StartFails(const Step& step) { return Join({UpToStart(step), {"RaiseLastOSError 2"}}); }
+
+// The empty Windows folder gets the same text as the system folder.
+Lines StopNoFolder(const Step& step) {
+  return {step.folderQuery, "ShowMessage getsysdir failed"};
+}
+
+Lines StopNoTool(const Step& step) {
+  return {step.folderQuery, "FileExists " + step.tool,
+          "ShowMessage " + step.tool + " found failed"};
+}
+
+const Lines kBegin = {"GetCurrentDirectoryA"};
+const Lines kExit = {"ExitProcess 0"};
+
+void AsScripted(RecordingOps&) {}
 void NoSystemFolder(RecordingOps& ops) { ops.systemDirectories = {""}; }
-void NoRegsvr32(RecordingOps& ops) { ops.files.erase("C:\\WINDOWS\\SYSTEM\\regsvr32.exe"); }
+void NoWindowsFolder(RecordingOps& ops) { ops.windowsDirectories = {""}; }
+void NoRegsvr32(RecordingOps& ops) { ops.files.erase(kRegsvr32); }
+void NoRegedit(RecordingOps& ops) { ops.files.erase(kRegedit); }
+void FirstStartFails(RecordingOps& ops) { ops.failingStarts = {1}; }
+void SecondStartFails(RecordingOps& ops) { ops.failingStarts = {2}; }
 
-const Lines kStep1NoFolder = {"GetCurrentDirectoryA", "GetSystemDirectoryA",
-                              "ShowMessage getsysdir failed", "ExitProcess 0"};
-const Lines kStep1NoRegsvr32 = {"GetCurrentDirectoryA", "GetSystemDirectoryA",
-                                "FileExists C:\\WINDOWS\\SYSTEM\\regsvr32.exe",
-                                "ShowMessage C:\\WINDOWS\\SYSTEM\\regsvr32.exe found failed",
-                                "ExitProcess 0"};
-
-Lines FfdshowSetupStep1Then(Lines tail) {
-  Lines lines = {"GetCurrentDirectoryA",
-                 "GetSystemDirectoryA",
-                 "FileExists C:\\WINDOWS\\SYSTEM\\regsvr32.exe",
-                 "SetCurrentDirectoryA C:\\Programme\\Paket\\Filters\\ffdshow",
-                 "CreateProcessA app=C:\\WINDOWS\\SYSTEM\\regsvr32.exe cmd=' /s ffdshow.ax' "
-                 "cb=ok zeroed=yes",
-                 "CloseHandle thread 1",
-                 "CloseHandle process 1"};
-  lines.insert(lines.end(), tail.begin(), tail.end());
-  return lines;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Programs, StopAfterMessage,
-    ::testing::Values(
-        StopCase{"ac3filter_setup_no_system_folder", Ac3filterSetup, NoSystemFolder,
-                 kStep1NoFolder},
-        StopCase{"ac3filter_setup_no_regsvr32", Ac3filterSetup, NoRegsvr32, kStep1NoRegsvr32},
-        StopCase{"ffdshow_remove_no_system_folder", FfdshowRemove, NoSystemFolder,
-                 kStep1NoFolder},
-        StopCase{"ffdshow_remove_no_regsvr32", FfdshowRemove, NoRegsvr32, kStep1NoRegsvr32},
-        // regedit.exe is there, yet the import is not even looked for.
-        StopCase{"ffdshow_setup_no_system_folder", FfdshowSetup, NoSystemFolder,
-                 kStep1NoFolder},
-        StopCase{"ffdshow_setup_no_regsvr32", FfdshowSetup, NoRegsvr32, kStep1NoRegsvr32},
-        // The empty Windows folder gets the same text as the system folder.
-        StopCase{"ffdshow_setup_no_windows_folder", FfdshowSetup,
-                 [](RecordingOps& ops) { ops.windowsDirectories = {""}; },
-                 FfdshowSetupStep1Then({"GetWindowsDirectoryA", "ShowMessage getsysdir failed",
-                                        "ExitProcess 0"})},
-        StopCase{"ffdshow_setup_no_regedit", FfdshowSetup,
-                 [](RecordingOps& ops) { ops.files.erase("C:\\WINDOWS\\regedit.exe"); },
-                 FfdshowSetupStep1Then({"GetWindowsDirectoryA",
-                                        "FileExists C:\\WINDOWS\\regedit.exe",
-                                        "ShowMessage C:\\WINDOWS\\regedit.exe found failed",
-                                        "ExitProcess 0"})}),
-    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
-
-// ---- failed starts --------------------------------------------------------
-
-struct FailedStartCase {
+struct RunCase {
   const char* name;
   ProgramBody body;
-  int failingStart;
+  std::function<void(RecordingOps&)> script;
   Lines expected;
+  // A run that raises the OS error; the others end with exit code 0.
+  bool raises = false;
 };
 
-std::ostream& operator<<(std::ostream& out, const FailedStartCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const RunCase& c) { return out << c.name; }
 
-class FailedStart : public ::testing::TestWithParam<FailedStartCase> {};
+class RegistrationRun : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(FailedStart, RaisesTheOSErrorAndClosesNothingOfIt) {
+TEST_P(RegistrationRun, MakesExactlyTheseCallsAndEndsAsExpected) {
   RecordingOps ops;
   ScriptUsualMachine(ops, kInstall);
-  ops.failingStarts = {GetParam().failingStart};
   ops.lastError = 2;
   ops.lastErrorText = "Das System kann die angegebene Datei nicht finden.\r\n";
+  GetParam().script(ops);
 
   const RunEnd end = RunToEnd(ops, GetParam().body);
 
-  ASSERT_EQ(end.kind, RunEnd::Raised);
-  EXPECT_EQ(end.error.className, "EOSError");
-  EXPECT_EQ(end.error.code, 2u);
-  EXPECT_EQ(end.error.message,
-            "Systemfehler.  Code: 2.\r\nDas System kann die angegebene Datei nicht finden");
-  // No handle of the failed start is closed, and no later step or ExitProcess runs.
   EXPECT_EQ(ops.calls, GetParam().expected);
+  // The messages shown are those of the trace, each once.
+  Lines shown;
+  for (const std::string& call : GetParam().expected) {
+    if (call.rfind("ShowMessage ", 0) == 0) shown.push_back(call.substr(sizeof "ShowMessage " - 1));
+  }
+  EXPECT_EQ(ops.messages, shown);
+  if (GetParam().raises) {
+    ASSERT_EQ(end.kind, RunEnd::Raised);
+    EXPECT_EQ(end.error.className, kEOSError);
+    EXPECT_EQ(end.error.code, 2u);
+    EXPECT_EQ(end.error.message,
+              "Systemfehler.  Code: 2.\r\nDas System kann die angegebene Datei nicht finden");
+  } else {
+    ASSERT_EQ(end.kind, RunEnd::Exited);
+    EXPECT_EQ(end.exitCode, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, FailedStart,
+    Programs, RegistrationRun,
     ::testing::Values(
-        FailedStartCase{
-            "ac3filter_setup",
-            Ac3filterSetup,
-            1,
-            {"GetCurrentDirectoryA", "GetSystemDirectoryA",
-             "FileExists C:\\WINDOWS\\SYSTEM\\regsvr32.exe",
-             "SetCurrentDirectoryA C:\\Programme\\Paket\\Filters\\AC3Filter",
-             "CreateProcessA app=C:\\WINDOWS\\SYSTEM\\regsvr32.exe cmd=' /s ac3filter.ax' "
-             "cb=ok zeroed=yes",
-             "RaiseLastOSError 2"}},
-        FailedStartCase{
-            "ffdshow_remove",
-            FfdshowRemove,
-            1,
-            {"GetCurrentDirectoryA", "GetSystemDirectoryA",
-             "FileExists C:\\WINDOWS\\SYSTEM\\regsvr32.exe",
-             "SetCurrentDirectoryA C:\\Programme\\Paket\\Filters\\ffdshow",
-             "CreateProcessA app=C:\\WINDOWS\\SYSTEM\\regsvr32.exe cmd=' /u /s ffdshow.ax' "
-             "cb=ok zeroed=yes",
-             "RaiseLastOSError 2"}},
+        RunCase{"ac3filter_setup", Ac3filterSetup, AsScripted,
+                Join({kBegin, Started(kAc3filter, 1), kExit})},
+        RunCase{"ffdshow_remove", FfdshowRemove, AsScripted,
+                Join({kBegin, Started(kFfdshowUnregister, 1), kExit})},
+        RunCase{"ffdshow_setup", FfdshowSetup, AsScripted,
+                Join({kBegin, Started(kFfdshow, 1), Started(kFileTypes, 2), kExit})},
+
+        // Stops after a message: exit code 0, nothing later.
+        RunCase{"ac3filter_setup_no_system_folder", Ac3filterSetup, NoSystemFolder,
+                Join({kBegin, StopNoFolder(kAc3filter), kExit})},
+        RunCase{"ac3filter_setup_no_regsvr32", Ac3filterSetup, NoRegsvr32,
+                Join({kBegin, StopNoTool(kAc3filter), kExit})},
+        RunCase{"ffdshow_remove_no_system_folder", FfdshowRemove, NoSystemFolder,
+                Join({kBegin, StopNoFolder(kFfdshowUnregister), kExit})},
+        RunCase{"ffdshow_remove_no_regsvr32", FfdshowRemove, NoRegsvr32,
+                Join({kBegin, StopNoTool(kFfdshowUnregister), kExit})},
+        // regedit.exe is there, yet the import is not even looked for.
+        RunCase{"ffdshow_setup_no_system_folder", FfdshowSetup, NoSystemFolder,
+                Join({kBegin, StopNoFolder(kFfdshow), kExit})},
+        RunCase{"ffdshow_setup_no_regsvr32", FfdshowSetup, NoRegsvr32,
+                Join({kBegin, StopNoTool(kFfdshow), kExit})},
+        RunCase{"ffdshow_setup_no_windows_folder", FfdshowSetup, NoWindowsFolder,
+                Join({kBegin, Started(kFfdshow, 1), StopNoFolder(kFileTypes), kExit})},
+        RunCase{"ffdshow_setup_no_regedit", FfdshowSetup, NoRegedit,
+                Join({kBegin, Started(kFfdshow, 1), StopNoTool(kFileTypes), kExit})},
+
+        // Failed starts: the OS error, nothing after it.
+        RunCase{"ac3filter_setup_start_fails", Ac3filterSetup, FirstStartFails,
+                Join({kBegin, StartFails(kAc3filter)}), true},
+        RunCase{"ffdshow_remove_start_fails", FfdshowRemove, FirstStartFails,
+                Join({kBegin, StartFails(kFfdshowUnregister)}), true},
         // regedit.exe is never looked for.
-        FailedStartCase{
-            "ffdshow_setup_regsvr32",
-            FfdshowSetup,
-            1,
-            {"GetCurrentDirectoryA", "GetSystemDirectoryA",
-             "FileExists C:\\WINDOWS\\SYSTEM\\regsvr32.exe",
-             "SetCurrentDirectoryA C:\\Programme\\Paket\\Filters\\ffdshow",
-             "CreateProcessA app=C:\\WINDOWS\\SYSTEM\\regsvr32.exe cmd=' /s ffdshow.ax' "
-             "cb=ok zeroed=yes",
-             "RaiseLastOSError 2"}},
+        RunCase{"ffdshow_setup_regsvr32_start_fails", FfdshowSetup, FirstStartFails,
+                Join({kBegin, StartFails(kFfdshow)}), true},
         // The registration already started stays started: its handles were closed.
-        FailedStartCase{
-            "ffdshow_setup_regedit",
-            FfdshowSetup,
-            2,
-            FfdshowSetupStep1Then(
-                {"GetWindowsDirectoryA", "FileExists C:\\WINDOWS\\regedit.exe",
-                 "SetCurrentDirectoryA C:\\Programme\\Paket\\Filters\\ffdshow",
-                 "CreateProcessA app=C:\\WINDOWS\\regedit.exe cmd=' /s ffshow_Filetypes.reg' "
-                 "cb=ok zeroed=yes",
-                 "RaiseLastOSError 2"})}),
-    [](const ::testing::TestParamInfo<FailedStartCase>& info) { return info.param.name; });
+        RunCase{"ffdshow_setup_regedit_start_fails", FfdshowSetup, SecondStartFails,
+                Join({kBegin, Started(kFfdshow, 1), StartFails(kFileTypes)}), true}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 // ---- folders as the platform reports them ----------------------------------
 

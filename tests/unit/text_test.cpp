@@ -184,6 +184,44 @@ TEST(Text, SetSizeBeyondTheBufferIsClamped) {
   EXPECT_TRUE(GuardIntact(*guarded));
 }
 
+// What a platform call writes through Buffer() is taken as it is, but a cut
+// text stays cut: what was lost is not back because the size is smaller.
+TEST(Text, SetSizeKeepsWhetherTheTextIsCut) {
+  struct Case {
+    const char* name;
+    bool cutBefore;
+    size_t size;
+  } const cases[] = {
+      {"cut_to_nothing", true, 0},
+      {"cut_to_a_few", true, 5},
+      {"cut_to_one_below_full", true, Text::kCapacity - 1},
+      {"cut_to_full", true, Text::kCapacity},
+      {"whole_to_a_few", false, 5},
+      {"whole_to_one_below_full", false, Text::kCapacity - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto guarded = MakeGuarded();
+    Text& text = guarded->text;
+    const std::string full(Text::kCapacity, 'a');
+    text.Append(full.c_str());
+    if (c.cutBefore) text.Append('b');
+    ASSERT_EQ(text.Cut(), c.cutBefore);
+
+    text.SetSize(c.size);
+
+    EXPECT_EQ(text.Cut(), c.cutBefore);
+    EXPECT_EQ(text.size(), c.size);
+    EXPECT_EQ(strlen(text.c_str()), c.size);
+    // A cut text takes nothing more; a whole one takes what fits.
+    text.Append("xy");
+    const bool fits = c.size + 2 <= Text::kCapacity;
+    EXPECT_EQ(text.size(), c.cutBefore ? c.size : fits ? c.size + 2 : Text::kCapacity);
+    EXPECT_EQ(text.Cut(), c.cutBefore || !fits);
+    EXPECT_TRUE(GuardIntact(*guarded));
+  }
+}
+
 TEST(Text, AppendDecimalPrintsAs32BitPercentD) {
   struct Case {
     int32_t value;
@@ -297,6 +335,48 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"lead_byte_alone_after_backslash", CodePage932, "C:\\x\\\x95", "\x95",
                   "\x95"}),
     [](const ::testing::TestParamInfo<TitleCase>& info) { return info.param.name; });
+
+// ---- NeedsTrailingBackslash --------------------------------------------------
+
+struct FolderCase {
+  const char* name;
+  LeadByteTest codePage;
+  const char* folder;
+  bool needsBackslash;
+};
+
+std::ostream& operator<<(std::ostream& out, const FolderCase& c) { return out << c.name; }
+
+class TrailingBackslash : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(TrailingBackslash, GoesBeforeAFileNameUnlessTheLastLetterIsOne) {
+  const FolderCase& c = GetParam();
+  EXPECT_EQ(NeedsTrailingBackslash(Text(c.folder), c.codePage), c.needsBackslash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, TrailingBackslash,
+    ::testing::Values(
+        FolderCase{"system_folder", CodePage932, "C:\\WINDOWS\\system32", true},
+        FolderCase{"ending_in_backslash", CodePage932, "C:\\WINDOWS\\system32\\", false},
+        FolderCase{"drive_root", CodePage932, "C:\\", false},
+        FolderCase{"drive_without_root", CodePage932, "C:", true},
+        FolderCase{"empty", CodePage932, "", false},
+        // C:\WINDOWS\表: the letter's second byte is a backslash's.
+        FolderCase{"ending_in_two_byte_letter", CodePage932, "C:\\WINDOWS\\\x95\x5C", true},
+        FolderCase{"same_bytes_single_byte_code_page", SingleByte, "C:\\WINDOWS\\\x95\x5C",
+                   false},
+        // C:\表示ソ\: two-byte letters, then a backslash of its own.
+        FolderCase{"two_byte_letters_then_backslash", CodePage932,
+                   "C:\\\x95\x5C\x8E\xA6\x83\x5C\\", false},
+        // The second byte of a letter may have a lead byte's value: read from
+        // the start, the backslash after it is one of its own.
+        FolderCase{"second_byte_like_a_lead_byte", CodePage932, "C:\\x\x95\x95\\", false},
+        FolderCase{"second_byte_like_a_lead_byte_then_letter", CodePage932,
+                   "C:\\x\x95\x95\x95\x5C", true},
+        // A lead byte with nothing after it is a letter of its own.
+        FolderCase{"lead_byte_at_the_end", CodePage932, "C:\\x\\ab\x95", true}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velmor

@@ -13,7 +13,7 @@
 #include "core/win32/win32_ops.h"
 #include "gtest/gtest.h"
 #include "system_text.h"
-#include "wine_support.h"
+#include "win32_test_support.h"
 
 namespace {
 

@@ -5,17 +5,19 @@
 // program named with two-byte letters.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "core/error_text.h"
+#include "core/launch_step.h"
 #include "core/win32/error_report.h"
 #include "core/win32/win32_ops.h"
 #include "gtest/gtest.h"
 #include "system_text.h"
-#include "wine_support.h"
+#include "win32_test_support.h"
 
 namespace {
 
@@ -100,7 +102,7 @@ DWORD ImageSize(const std::string& program) {
 // `inThisProcess`: the box's icon handle can be compared with the system's
 // error icon only within the process that loaded it.
 void ExpectErrorBox(HWND box, bool inThisProcess) {
-  EXPECT_EQ(WindowText(box), "Anwendungsfehler");
+  EXPECT_EQ(WindowText(box), velmor::kErrorReportCaption);
   EXPECT_EQ(CountVisibleIcons(box), 1) << "an error box shows the error icon";
   for (HWND child : ChildWindows(box)) {
     if (!inThisProcess || !IsStaticOfType(child, SS_ICON)) continue;
@@ -139,7 +141,7 @@ TEST_P(OSErrorBoxTest, ShowsTheCodeAndSystemTextThenEndsWithCodeOne) {
   StartedProcess helper(velmor_test::HelperPath("velmor_raise_helper.exe"),
                         "velmor_raise_helper.exe \"" + program + "\"");
   ASSERT_TRUE(helper.started());
-  HWND box = velmor_test::WaitForDialog(helper.id(), "Anwendungsfehler", kWait);
+  HWND box = velmor_test::WaitForDialog(helper.id(), velmor::kErrorReportCaption, kWait);
   ASSERT_NE(box, nullptr) << "no error box; helper exit code " << helper.WaitForExit(0);
 
   ExpectErrorBox(box, false);
@@ -218,6 +220,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr const char kToolMissing[] = "C:\\windows\\system32\\regsvr32.exe found failed";
 
+// Dialog units in pixels, as the platform maps them for a dialog with a font
+// of its own (GetDialogBaseUnits, MapDialogRect): a horizontal unit is a
+// quarter of the font's average letter width, a vertical one an eighth of its
+// height.
+struct DialogBaseUnits {
+  int x;
+  int y;
+  int Horizontal(int units) const { return MulDiv(units, x, 4); }
+  int Vertical(int units) const { return MulDiv(units, y, 8); }
+};
+
+// The base units of the message dialog's font, MS Shell Dlg at 8 points. The
+// average width is that of the 52 letters, rounded as the platform rounds it.
+DialogBaseUnits MessageDialogUnits() {
+  const HDC screen = GetDC(nullptr);
+  LOGFONTA font = {};
+  font.lfHeight = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
+  font.lfCharSet = DEFAULT_CHARSET;
+  lstrcpyA(font.lfFaceName, "MS Shell Dlg");
+  const HFONT dialogFont = CreateFontIndirectA(&font);
+  const HGDIOBJ before = SelectObject(screen, dialogFont);
+  SIZE letters = {};
+  GetTextExtentPoint32A(screen, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52,
+                        &letters);
+  TEXTMETRICA metrics = {};
+  GetTextMetricsA(screen, &metrics);
+  SelectObject(screen, before);
+  DeleteObject(dialogFont);
+  ReleaseDC(nullptr, screen);
+  return {(letters.cx / 26 + 1) / 2, metrics.tmHeight};
+}
+
+// The control that has the keyboard focus in the window's thread.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO thread = {};
+  thread.cbSize = sizeof thread;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread)) return nullptr;
+  return thread.hwndFocus;
+}
+
 // The message helper showing `text`, or a copy of it under another name;
 // the dialog's window once it is open.
 class OpenDialog {
@@ -270,6 +312,19 @@ TEST(MessageDialogTest, LooksAsThePlatformsSimpleMessage) {
   EXPECT_NEAR((button.left + button.right) / 2.0, origin.x + client.right / 2.0, 1.0);
   EXPECT_GT(button.top, velmor_test::ScreenRect(text).bottom);
 
+  // In dialog units of its font: margins of 8, 10 between the text and the
+  // 50 x 14 button, the box as wide as the wider of the two.
+  const DialogBaseUnits units = MessageDialogUnits();
+  const RECT textArea = velmor_test::ScreenRect(text);
+  EXPECT_EQ(button.right - button.left, units.Horizontal(50)) << "base units " << units.x;
+  EXPECT_EQ(button.bottom - button.top, units.Vertical(14)) << "base units " << units.y;
+  EXPECT_EQ(textArea.left - origin.x, units.Horizontal(8));
+  EXPECT_EQ(textArea.top - origin.y, units.Vertical(8));
+  EXPECT_EQ(button.top - textArea.bottom, units.Vertical(10));
+  EXPECT_EQ(origin.y + client.bottom - button.bottom, units.Vertical(8));
+  const LONG widest = std::max(textArea.right - textArea.left, button.right - button.left);
+  EXPECT_EQ(client.right, widest + 2 * units.Horizontal(8));
+
   // A taskbar button while open: top-level, no owner, an application window.
   EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
   EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
@@ -278,10 +333,30 @@ TEST(MessageDialogTest, LooksAsThePlatformsSimpleMessage) {
   EXPECT_EQ(exStyle & WS_EX_TOOLWINDOW, 0);
   EXPECT_TRUE(IsWindowVisible(window));
 
+  // The OK button has the keyboard focus once the dialog is in front.
   ASSERT_TRUE(velmor_test::BringToFront(window));
+  EXPECT_TRUE(velmor_test::WaitUntil([&] { return FocusOf(window) == buttons[0]; }, 5000))
+      << "the focus is on " << FocusOf(window) << ", not on the button " << buttons[0];
+
   velmor_test::PressKey(VK_RETURN);
   EXPECT_TRUE(velmor_test::WaitUntilGone(window, kWait));
   EXPECT_EQ(dialog.helper().WaitForExit(kWait), 0u);
+}
+
+// The run's own message when the system folder query answers nothing: USER32
+// is then loaded by its bare name to show it.
+TEST(MessageDialogTest, ShowsWhyTheRunStopsWithoutASystemFolder) {
+  StartedProcess helper(velmor_test::HelperPath("velmor_no_system_folder.exe"),
+                        "velmor_no_system_folder.exe");
+  ASSERT_TRUE(helper.started());
+  const HWND window = velmor_test::WaitForDialog(helper.id(), nullptr, kWait);
+  ASSERT_NE(window, nullptr) << "no dialog; helper exit code " << helper.WaitForExit(0);
+  EXPECT_EQ(WindowText(window), "velmor_no_system_folder");
+  const HWND text = TextControl(window);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(WindowText(text), velmor::kGetSysDirFailed);
+  PostMessageA(window, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(helper.WaitForExit(kWait), 0u);
 }
 
 // The title is the file name as the system's OEM-to-ANSI conversion reads
@@ -366,7 +441,7 @@ TEST(MessageWrapTest, ManyWordsWrapIntoSeveralLines) {
 // The close box: Wine leaves the caption to the window manager, and the test
 // display has none; told not to leave the window to one, Wine draws the
 // frame itself, close box included, so that a real click can reach it.
-enum class Close { Enter, Escape, OkButtonClick, CloseBox };
+enum class Close { Enter, Escape, Space, OkButtonClick, CloseBox };
 
 // Wine draws the frames of the helper's windows while this lives.
 class FramedByWine {
@@ -430,6 +505,9 @@ TEST_P(MessageCloseTest, ClosesTheDialogAndTheRunGoesOn) {
     case Close::Escape:
       velmor_test::PressKey(VK_ESCAPE);
       break;
+    case Close::Space:  // presses the button that has the focus
+      velmor_test::PressKey(VK_SPACE);
+      break;
     case Close::OkButtonClick:
       velmor_test::ClickAt(CentreOf(Buttons(window).at(0)));
       break;
@@ -448,6 +526,7 @@ TEST_P(MessageCloseTest, ClosesTheDialogAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, MessageCloseTest,
     testing::Values(CloseCase{"Enter", Close::Enter}, CloseCase{"Escape", Close::Escape},
+                    CloseCase{"Space", Close::Space},
                     CloseCase{"OkButtonClick", Close::OkButtonClick},
                     CloseCase{"CloseBox", Close::CloseBox}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
@@ -494,7 +573,7 @@ TEST_F(CodePage932Test, ErrorBoxNamesTheWholeModuleName) {
   StartedProcess helper(CopyOfHelper("velmor_raise_helper.exe"),
                         "helper \"" + scratch_.Join("unins000.exe") + "\"");
   ASSERT_TRUE(helper.started());
-  HWND box = velmor_test::WaitForDialog(helper.id(), "Anwendungsfehler", kWait);
+  HWND box = velmor_test::WaitForDialog(helper.id(), velmor::kErrorReportCaption, kWait);
   ASSERT_NE(box, nullptr) << "no error box; helper exit code " << helper.WaitForExit(0);
   const HWND text = TextControl(box);
   ASSERT_NE(text, nullptr);

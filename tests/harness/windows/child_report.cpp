@@ -15,6 +15,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "owned_handle.h"
+
 namespace {
 
 HANDLE ctrlCTaken;
@@ -67,9 +69,10 @@ int main() {
   const bool eventGiven =
       GetEnvironmentVariableA("VELMOR_INHERITED_EVENT", eventValue, sizeof eventValue) != 0;
 
-  HANDLE file = CreateFileA(reportPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 3;
+  const velmor_test::OwnedHandle report(CreateFileA(reportPath, GENERIC_WRITE, 0, nullptr,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!report.valid()) return 3;
+  const HANDLE file = report.get();
   DWORD written;
   WriteFile(file, commandLine, lstrlenA(commandLine), &written, nullptr);
   WriteFile(file, "\n", 1, &written, nullptr);
@@ -81,6 +84,5 @@ int main() {
     WriteFile(file, line, lstrlenA(line), &written, nullptr);
   }
   if (GetEnvironmentVariableA("VELMOR_REPORT_CONSOLE", nullptr, 0) != 0) WriteConsoleLines(file);
-  CloseHandle(file);
   return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "owned_handle.h"
+
 namespace velmor_test {
 
 // Appends `length` bytes of `line` to the file that the environment
@@ -15,25 +17,21 @@ inline void AppendLogLine(const char* logVariable, const char* line, DWORD lengt
   char logPath[MAX_PATH * 2];
   const DWORD n = GetEnvironmentVariableA(logVariable, logPath, sizeof logPath);
   if (n == 0 || n >= sizeof logPath) return;
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, "VelmorTestLog");
-  if (mutex != nullptr) WaitForSingleObject(mutex, 10000);
+  const OwnedHandle mutex(CreateMutexA(nullptr, FALSE, "VelmorTestLog"));
+  if (mutex.valid()) WaitForSingleObject(mutex.get(), 10000);
   // Another process may hold the file for a moment.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    HANDLE file = CreateFileA(logPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      SetFilePointer(file, 0, nullptr, FILE_END);
+    const OwnedHandle file(CreateFileA(logPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) {
+      SetFilePointer(file.get(), 0, nullptr, FILE_END);
       DWORD written = 0;
-      WriteFile(file, line, length, &written, nullptr);
-      CloseHandle(file);
+      WriteFile(file.get(), line, length, &written, nullptr);
       break;
     }
     Sleep(20);
   }
-  if (mutex != nullptr) {
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-  }
+  if (mutex.valid()) ReleaseMutex(mutex.get());
 }
 
 }  // namespace velmor_test

@@ -1,8 +1,8 @@
 // Input as a person gives it: keys and mouse clicks through the system's
 // input queue, so that they reach whatever window is in front. Shared by the
-// Wine tests and the end-to-end window probe.
-#ifndef VELMOR_TESTS_WINE_PERSON_INPUT_H
-#define VELMOR_TESTS_WINE_PERSON_INPUT_H
+// Win32 tests and the end-to-end window probe.
+#ifndef VELMOR_TESTS_HARNESS_WINDOWS_PERSON_INPUT_H
+#define VELMOR_TESTS_HARNESS_WINDOWS_PERSON_INPUT_H
 
 #include <windows.h>
 
@@ -40,4 +40,4 @@ inline void ClickAt(POINT point) {
 
 }  // namespace velmor_test
 
-#endif  // VELMOR_TESTS_WINE_PERSON_INPUT_H
+#endif  // VELMOR_TESTS_HARNESS_WINDOWS_PERSON_INPUT_H

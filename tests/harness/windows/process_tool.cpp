@@ -36,17 +36,19 @@
 #include <cstring>
 #include <string>
 
+#include "owned_handle.h"
 #include "system_text.h"
 
 namespace {
 
-// Waits for a started process, closes its handles and gives its exit code.
-DWORD AwaitExit(PROCESS_INFORMATION& process) {
-  WaitForSingleObject(process.hProcess, INFINITE);
+using velmor_test::OwnedHandle;
+using velmor_test::OwnedProcess;
+
+// Waits for a started process and gives its exit code.
+DWORD AwaitExit(const OwnedProcess& process) {
+  WaitForSingleObject(process.process.get(), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(process.process.get(), &code);
   return code;
 }
 
@@ -61,13 +63,13 @@ int Start(const char* dir, const char* program) {
 
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
+  PROCESS_INFORMATION started = {};
   if (!CreateProcessA(program, nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+                      &started)) {
     std::printf("start-failed\t%lu\n", GetLastError());
     return 99;
   }
-  const DWORD code = AwaitExit(process);
+  const DWORD code = AwaitExit(OwnedProcess(started));
   std::printf("exit\t%lu\n", code);
   return static_cast<int>(code);
 }
@@ -107,62 +109,59 @@ void PrintRunning(HANDLE job) {
     std::printf("job-failed\t%lu\n", GetLastError());
     return;
   }
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  const OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32 entry = {};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+  for (BOOL more = Process32First(snapshot.get(), &entry); more;
+       more = Process32Next(snapshot.get(), &entry)) {
     for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
       if (ids.list.ProcessIdList[i] == entry.th32ProcessID) {
         std::printf("running\t%s\n", entry.szExeFile);
       }
     }
   }
-  CloseHandle(snapshot);
 }
 
 int Tree(wchar_t* commandLine) {
-  HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  if (job == nullptr) {
+  const OwnedHandle job(CreateJobObjectA(nullptr, nullptr));
+  if (!job.valid()) {
     std::printf("job-failed\t%lu\n", GetLastError());
     return 99;
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
+  PROCESS_INFORMATION started = {};
   if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, &process)) {
+                      nullptr, &startup, &started)) {
     std::printf("start-failed\t%lu\n", GetLastError());
-    CloseHandle(job);
     return 99;
   }
-  if (!AssignProcessToJobObject(job, process.hProcess)) {
+  const OwnedProcess process(started);
+  if (!AssignProcessToJobObject(job.get(), process.process.get())) {
     std::printf("job-failed\t%lu\n", GetLastError());
-    TerminateProcess(process.hProcess, 99);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    CloseHandle(job);
+    TerminateProcess(process.process.get(), 99);
     return 99;
   }
   // What was there before is no window of the started process's.
   WindowWatch watch = {};
   EnumWindows(NoteVisibleWindow, reinterpret_cast<LPARAM>(&watch));
   watch.print = true;
-  ResumeThread(process.hThread);
+  ResumeThread(process.thread.get());
 
   bool exited = false;
   DWORD code = 0;
   bool failed = false;
   for (;;) {
     EnumWindows(NoteVisibleWindow, reinterpret_cast<LPARAM>(&watch));
-    if (!exited && WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+    if (!exited && WaitForSingleObject(process.process.get(), 0) == WAIT_OBJECT_0) {
       exited = true;
-      GetExitCodeProcess(process.hProcess, &code);
+      GetExitCodeProcess(process.process.get(), &code);
       std::printf("exit\t%lu\n", code);
-      PrintRunning(job);
+      PrintRunning(job.get());
       std::fflush(stdout);
     }
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+    if (!QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
                                    sizeof accounting, nullptr)) {
       std::printf("job-failed\t%lu\n", GetLastError());
       failed = true;
@@ -172,16 +171,13 @@ int Tree(wchar_t* commandLine) {
     Sleep(50);
   }
   if (!failed) std::printf("tree-ended\n");
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  CloseHandle(job);
   return failed ? 99 : static_cast<int>(code);
 }
 
 int Hold(const char* file, const char* guard) {
-  HANDLE held = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (held == INVALID_HANDLE_VALUE) {
+  const OwnedHandle held(CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held.valid()) {
     std::printf("open-failed\t%lu\n", GetLastError());
     return 1;
   }
@@ -190,7 +186,6 @@ int Hold(const char* file, const char* guard) {
   for (int i = 0; i < 1200 && GetFileAttributesA(guard) != INVALID_FILE_ATTRIBUTES; ++i) {
     Sleep(50);
   }
-  CloseHandle(held);
   return 0;
 }
 

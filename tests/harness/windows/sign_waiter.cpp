@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "owned_handle.h"
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: sign_waiter SIGN_TOOL FILE\n");
@@ -21,23 +23,24 @@ int main(int argc, char** argv) {
   std::string commandLine = std::string("\"") + argv[1] + "\" \"" + argv[2] + "\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
+  PROCESS_INFORMATION started = {};
   if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+                      &startup, &started)) {
     std::fprintf(stderr, "sign_waiter: cannot start %s: %lu\n", argv[1], GetLastError());
     return 99;
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  // Never waited for: its end tells nothing (see above).
+  const velmor_test::OwnedProcess signTool(started);
   // Ten minutes at most: a timestamp server may be slow.
   for (int waited = 0; waited < 6000; ++waited) {
-    HANDLE file = CreateFileA(marker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    velmor_test::OwnedHandle file(CreateFileA(marker.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                              nullptr));
+    if (file.valid()) {
       char text[16] = "";
       DWORD read = 0;
-      ReadFile(file, text, sizeof text - 1, &read, nullptr);
-      CloseHandle(file);
+      ReadFile(file.get(), text, sizeof text - 1, &read, nullptr);
+      file.Close();  // before the marker is deleted
       // The tool writes the code and a line end once it is done.
       if (read > 0 && text[read - 1] == '\n') {
         DeleteFileA(marker.c_str());

@@ -2,8 +2,8 @@
 // program path as the application name, a fixed argument text, a zeroed
 // STARTUPINFOA. Shared by the Windows-side helpers that start the report
 // child.
-#ifndef VELMOR_TESTS_WINE_START_THROUGH_OPS_H
-#define VELMOR_TESTS_WINE_START_THROUGH_OPS_H
+#ifndef VELMOR_TESTS_HARNESS_WINDOWS_START_THROUGH_OPS_H
+#define VELMOR_TESTS_HARNESS_WINDOWS_START_THROUGH_OPS_H
 
 #include "core/win32/win32_ops.h"
 
@@ -22,4 +22,4 @@ inline bool StartThroughOps(velmor::Win32Ops& ops, const char* program,
 
 }  // namespace velmor_test
 
-#endif  // VELMOR_TESTS_WINE_START_THROUGH_OPS_H
+#endif  // VELMOR_TESTS_HARNESS_WINDOWS_START_THROUGH_OPS_H

@@ -1,9 +1,9 @@
 // The system's text for an error code, fetched as the OS error fetches it
 // (a 256-character buffer, inserts left alone) and not yet cut: the Wine
 // tests cut it by the program's own rule, the e2e tests by the harness's
-// (velmor_harness.wine.Prefix.system_text).
-#ifndef VELMOR_TESTS_WINE_SYSTEM_TEXT_H
-#define VELMOR_TESTS_WINE_SYSTEM_TEXT_H
+// (velmor_tools.wine.Prefix.system_text).
+#ifndef VELMOR_TESTS_HARNESS_WINDOWS_SYSTEM_TEXT_H
+#define VELMOR_TESTS_HARNESS_WINDOWS_SYSTEM_TEXT_H
 
 #include <windows.h>
 
@@ -21,4 +21,4 @@ inline std::string RawSystemText(DWORD code) {
 
 }  // namespace velmor_test
 
-#endif  // VELMOR_TESTS_WINE_SYSTEM_TEXT_H
+#endif  // VELMOR_TESTS_HARNESS_WINDOWS_SYSTEM_TEXT_H

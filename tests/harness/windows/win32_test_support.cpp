@@ -1,4 +1,4 @@
-#include "wine_support.h"
+#include "win32_test_support.h"
 
 namespace velmor_test {
 
@@ -40,23 +40,23 @@ ScratchFolder::ScratchFolder() {
 ScratchFolder::~ScratchFolder() { RemoveTree(path_); }
 
 void WriteTextFile(const std::string& path, const std::string& content) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const OwnedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return;
   DWORD written;
-  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
 }
 
 std::string ReadTextFile(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<no file " + path + ">";
+  const OwnedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return "<no file " + path + ">";
   std::string content;
   char chunk[4096];
   DWORD got;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) content.append(chunk, got);
-  CloseHandle(file);
+  while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    content.append(chunk, got);
+  }
   return content;
 }
 
@@ -73,23 +73,26 @@ StartedProcess::StartedProcess(const std::string& application, const std::string
   startup.cb = sizeof startup;
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (!CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info_)) {
-    info_ = PROCESS_INFORMATION{};
+  PROCESS_INFORMATION started{};
+  if (CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &started)) {
+    process_ = OwnedProcess(started);
   }
 }
 
+// A process still running when its test ends is ended with it.
 StartedProcess::~StartedProcess() {
-  if (!started()) return;
-  if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
-  CloseHandle(info_.hThread);
-  CloseHandle(info_.hProcess);
+  if (started() && WaitForSingleObject(process_.process.get(), 0) == WAIT_TIMEOUT) {
+    TerminateProcess(process_.process.get(), 99);
+  }
 }
 
 DWORD StartedProcess::WaitForExit(DWORD milliseconds) {
-  if (WaitForSingleObject(info_.hProcess, milliseconds) != WAIT_OBJECT_0) return STILL_ACTIVE;
+  if (WaitForSingleObject(process_.process.get(), milliseconds) != WAIT_OBJECT_0) {
+    return STILL_ACTIVE;
+  }
   DWORD code = STILL_ACTIVE;
-  GetExitCodeProcess(info_.hProcess, &code);
+  GetExitCodeProcess(process_.process.get(), &code);
   return code;
 }
 

@@ -1,14 +1,15 @@
-// What the Wine-side tests share: scratch folders, the helper programs beside
+// What the Win32 tests share: scratch folders, the helper programs beside
 // the test program, starting and awaiting processes, and reading live windows
 // of another process.
-#ifndef VELMOR_TESTS_WINE_WINE_SUPPORT_H
-#define VELMOR_TESTS_WINE_WINE_SUPPORT_H
+#ifndef VELMOR_TESTS_HARNESS_WINDOWS_WIN32_TEST_SUPPORT_H
+#define VELMOR_TESTS_HARNESS_WINDOWS_WIN32_TEST_SUPPORT_H
 
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
+#include "owned_handle.h"
 #include "person_input.h"
 #include "window_wait.h"
 
@@ -44,13 +45,13 @@ class StartedProcess {
   ~StartedProcess();
   StartedProcess(const StartedProcess&) = delete;
   StartedProcess& operator=(const StartedProcess&) = delete;
-  bool started() const { return info_.hProcess != nullptr; }
-  DWORD id() const { return info_.dwProcessId; }
+  bool started() const { return process_.process.valid(); }
+  DWORD id() const { return process_.id; }
   // The exit code, or STILL_ACTIVE when the process did not end in time.
   DWORD WaitForExit(DWORD milliseconds);
 
  private:
-  PROCESS_INFORMATION info_{};
+  OwnedProcess process_;
 };
 
 // The visible top-level dialog (class #32770) of process `processId` with
@@ -68,4 +69,4 @@ bool BringToFront(HWND window);
 
 }  // namespace velmor_test
 
-#endif  // VELMOR_TESTS_WINE_WINE_SUPPORT_H
+#endif  // VELMOR_TESTS_HARNESS_WINDOWS_WIN32_TEST_SUPPORT_H
