@@ -188,7 +188,7 @@ class HostileCleanupTest(unittest.TestCase):
         guard = install.root + ".guard"
         open(guard, "w").close()
         out = tempfile.TemporaryFile("w+")
-        holder = self.prefix.start([config.current().helper("process_tool"), "hold",
+        holder = self.prefix.start([config.current().helper("file_holder"),
                                     install.windows + "\\Reg.log", wine.windows_path(guard)],
                                    stdout=out)
 

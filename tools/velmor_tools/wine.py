@@ -227,11 +227,11 @@ class Prefix:
         return run_for_text(args, prefix=self.path, **kwargs)
 
     def run_from(self, folder, program_file, env=None, cwd=None):
-        """Runs a program through the process tool, which first makes
+        """Runs a program through the starter in a folder, which first makes
         `folder` (a Windows path) the current directory with Wine's own call.
         Returns the exit code and what the tool saw of the change: [changed
         (0 or 1), error code, length, the current directory then]."""
-        code, text = self.run_for_text([config.current().helper("process_tool"), "start", folder,
+        code, text = self.run_for_text([config.current().helper("start_in_folder"), folder,
                                         windows_path(program_file)], env=env, cwd=cwd)
         lines = [line.split("\t") for line in text.splitlines()]
         chdir = next((line[1:] for line in lines if line[0] == "chdir"), None)
@@ -242,7 +242,7 @@ class Prefix:
         the OS error cuts it: trailing control characters, blanks, periods
         and DEL go, inserts stay."""
         with tempfile.TemporaryFile() as out:
-            result = self.run([config.current().helper("process_tool"), "systext", str(code)],
+            result = self.run([config.current().helper("system_text_writer"), str(code)],
                               stdout=out, stderr=subprocess.DEVNULL)
             out.seek(0)
             text = out.read()

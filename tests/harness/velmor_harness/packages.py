@@ -2,9 +2,9 @@
 row per package of what differs between them, the files a package installs,
 and `PackageCase`, which installs a package and reads back what it did.
 
-Every start goes through the process tool's "tree" mode, which waits, as a
-deployment tool does, until the process and everything it started have
-ended, and tells every window that came up meanwhile. The tools are Wine's
+Every start goes through the deployment starter (deployment_start.cpp),
+which waits, as a deployment tool does, until the process and everything
+it started have ended, and tells every window that came up meanwhile. The tools are Wine's
 own regsvr32.exe and regedit.exe with our test module, which takes
 MODULE_DELAY_MS for each call: a package that deleted files while a
 helper's tools still ran would meet the module loaded and its folder in use.
@@ -147,7 +147,7 @@ MODULE_DELAY_MS = 2000
 
 
 class Tree:
-    """A command line started through the process tool's "tree" mode, as a
+    """A command line started through the deployment starter, as a
     deployment tool starts it, from a folder that has nothing to do with the
     package. Runs in the background until `wait`."""
 
@@ -161,7 +161,7 @@ class Tree:
         self.thread.start()
 
     def _run(self, test, command_line, env):
-        self.result = test.prefix.run([config.current().helper("process_tool"), "tree",
+        self.result = test.prefix.run([config.current().helper("deployment_start"),
                                        command_line], env=env, cwd=self.elsewhere,
                                       stdout=self.out, timeout=wine.slow() * 3)
 
