@@ -1,14 +1,15 @@
-# The release package: a ZIP of the four programs, the README and a
-# SHA256SUMS file over the programs.
+# The release package: a ZIP of the programs, the README and a SHA256SUMS
+# file over every other file of it.
 install(TARGETS ${VELMOR_PROGRAMS} RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 install(CODE [[
   set(sums "")
-  file(GLOB programs LIST_DIRECTORIES false "${CMAKE_INSTALL_PREFIX}/*.exe")
-  list(SORT programs)
-  foreach(program IN LISTS programs)
-    file(SHA256 ${program} sum)
-    get_filename_component(name ${program} NAME)
+  file(GLOB files LIST_DIRECTORIES false RELATIVE "${CMAKE_INSTALL_PREFIX}"
+       "${CMAKE_INSTALL_PREFIX}/*")
+  list(REMOVE_ITEM files SHA256SUMS)
+  list(SORT files)
+  foreach(name IN LISTS files)
+    file(SHA256 "${CMAKE_INSTALL_PREFIX}/${name}" sum)
     string(APPEND sums "${sum}  ${name}\n")
   endforeach()
   file(WRITE "${CMAKE_INSTALL_PREFIX}/SHA256SUMS" "${sums}")

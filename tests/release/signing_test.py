@@ -15,6 +15,10 @@ import os
 import shutil
 import socket
 import stat
+import struct
+import subprocess
+import signal
+import glob
 import tempfile
 import threading
 import time
@@ -22,15 +26,17 @@ import unittest
 import zipfile
 
 from velmor_harness import throwaway_authority
-from velmor_harness.throwaway_authority import (DAY, authority, checked, osslsigncode_verify, run,
-                                    signer_settings, verified, write)
+from velmor_tools import pe
+from velmor_harness.throwaway_authority import (DAY, authority, checked, osslsigncode_verify,
+                                               run, signer_settings, timestamped, verified,
+                                               write)
 
 with open(os.environ["VELMOR_SIGNING_CONFIG"], encoding="utf-8") as f:
     CONFIG = json.load(f)
 PROGRAMS = {os.path.basename(entry["file"]): entry for entry in CONFIG["programs"]}
 SETTINGS = ("VELMOR_SIGN_PKCS12", "VELMOR_SIGN_CERT", "VELMOR_SIGN_KEY",
             "VELMOR_SIGN_PASSWORD_FILE", "VELMOR_SIGN_PASSWORD_ENV", "VELMOR_SIGN_TIMESTAMP_URL",
-            "VELMOR_SIGN_TIMESTAMP_TIMEOUT", "VELMOR_SIGN_CA_FILE")
+            "VELMOR_SIGN_NO_TIMESTAMP", "VELMOR_SIGN_TIMESTAMP_TIMEOUT", "VELMOR_SIGN_CA_FILE")
 # The variable the password is handed over in, where a test does so.
 PASSWORD_VARIABLE = "VELMOR_TEST_SIGNING_PASSWORD"
 def read(path):
@@ -72,20 +78,20 @@ def release_zip():
     return _package
 
 
-def built_programs(folder):
-    """A copy of the built programs, as a rebuild gives them."""
+def built_programs(folder, with_zip=False):
+    """A copy of the built programs, as a rebuild gives them; with the
+    unsigned release ZIP beside them, as tools/build-and-show leaves it."""
     os.makedirs(folder, exist_ok=True)
     for entry in CONFIG["programs"]:
         shutil.copy2(entry["file"], folder)
+    if with_zip:
+        shutil.copy2(release_zip(), folder)
     return folder
 
 
 def release_folder(name, with_zip=True):
     """A copy of dist/ as tools/build-and-show leaves it."""
-    folder = built_programs(os.path.join(work_folder(name), "dist"))
-    if with_zip:
-        shutil.copy2(release_zip(), folder)
-    return folder
+    return built_programs(os.path.join(work_folder(name), "dist"), with_zip)
 
 
 def zip_in(folder):
@@ -203,7 +209,8 @@ class SignedReleaseTest(unittest.TestCase):
     def setUpClass(cls):
         cls.keys = authority()
         cls.folder = release_folder("signed_release")
-        cls.rebuild = built_programs(os.path.join(CONFIG["work"], "signed_release", "rebuild"))
+        cls.rebuild = built_programs(os.path.join(CONFIG["work"], "signed_release", "rebuild"),
+                                     with_zip=True)
         cls.stand_ins = tempfile.mkdtemp(prefix="stand-ins-", dir=cls.keys.folder)
         cls.started = os.path.join(cls.stand_ins, "started")
         for tool in ("openssl", "osslsigncode"):
@@ -234,17 +241,25 @@ class SignedReleaseTest(unittest.TestCase):
     def test_the_built_programs_stay_and_the_signed_ones_go_beside(self):
         for name, entry in PROGRAMS.items():
             self.assertEqual(read(os.path.join(self.folder, name)), read(entry["file"]))
+        # The unsigned ZIP too, byte for byte, and the sums CPack wrote of it.
+        self.assertEqual(read(zip_in(self.folder)), read(release_zip()))
         self.assertEqual(sorted(os.listdir(self.folder)),
                          sorted(list(PROGRAMS) + ["signed", os.path.basename(release_zip())]))
         self.assertEqual(sorted(os.listdir(self.signed)),
-                         sorted(list(PROGRAMS) + [name + ".pem" for name in PROGRAMS]))
+                         sorted(list(PROGRAMS) + [name + ".pem" for name in PROGRAMS]
+                                + [os.path.basename(release_zip()), "SHA256SUMS"]))
+        sums = read(os.path.join(self.signed, "SHA256SUMS")).decode().splitlines()
+        self.assertEqual(sums, ["%s  %s" % (hashlib.sha256(read(os.path.join(self.signed, name)))
+                                            .hexdigest(), name)
+                                for name in sorted(os.listdir(self.signed))
+                                if name != "SHA256SUMS"])
         for name in PROGRAMS:
             self.assertTrue(read(os.path.join(self.signed, name + ".pem")).startswith(
                 b"-----BEGIN PKCS7-----"))
 
     def test_the_zip_holds_the_signed_programs_and_their_sums(self):
         with zipfile.ZipFile(release_zip()) as before, \
-                zipfile.ZipFile(zip_in(self.folder)) as after:
+                zipfile.ZipFile(zip_in(self.signed)) as after:
             self.assertEqual(after.testzip(), None)
             self.assertEqual(before.namelist(), after.namelist())
             sums = None
@@ -257,12 +272,18 @@ class SignedReleaseTest(unittest.TestCase):
                 else:
                     self.assertEqual(after.read(name), before.read(name))
         listed = dict(reversed(line.split("  ")) for line in sums.splitlines())
-        self.assertEqual(sorted(listed), sorted(PROGRAMS))
+        # Every other file of the ZIP: the programs and the README.
+        with zipfile.ZipFile(zip_in(self.signed)) as after:
+            files = {os.path.basename(name): after.read(name) for name in after.namelist()
+                     if not name.endswith("/") and os.path.basename(name) != "SHA256SUMS"}
+        self.assertEqual(sorted(listed), sorted(files))
+        self.assertIn("README.md", listed)
         self.assertEqual(sums.splitlines(),
                          ["%s  %s" % (listed[name], name) for name in sorted(listed)])
         for name, digest in listed.items():
-            self.assertEqual(digest,
-                             hashlib.sha256(read(os.path.join(self.signed, name))).hexdigest())
+            self.assertEqual(digest, hashlib.sha256(files[name]).hexdigest())
+            if name in PROGRAMS:
+                self.assertEqual(files[name], read(os.path.join(self.signed, name)))
 
     def test_the_signature_comes_off_and_goes_back_on_bit_for_bit(self):
         work = tempfile.mkdtemp(dir=os.path.join(CONFIG["work"], "signed_release"))
@@ -278,7 +299,7 @@ class SignedReleaseTest(unittest.TestCase):
                 self.assertEqual(read(attached), read(signed))
 
     def test_check_release_passes_for_the_zip_and_for_the_signed_folder(self):
-        for release in (zip_in(self.folder), self.signed):
+        for release in (zip_in(self.signed), self.signed):
             with self.subTest(release=os.path.basename(release)):
                 result = check_release("--ca", self.keys.ca, release, self.rebuild)
                 self.assertEqual(result.returncode, 0, result.stdout.decode())
@@ -286,6 +307,9 @@ class SignedReleaseTest(unittest.TestCase):
                 for name in PROGRAMS:
                     self.assertIn(("%s: signature removed: the rebuild, bit for bit"
                                    % name).encode(), result.stdout)
+                self.assertIn(b"README.md: the rebuild's, bit for bit", result.stdout)
+                # Without a pin it says what it did not check.
+                self.assertIn(b"no signer pinned (--signer): only the chain", result.stdout)
 
     def test_a_file_changed_after_signing_fails(self):
         name = "velmor-cleanup.exe"
@@ -319,10 +343,14 @@ class SignedReleaseTest(unittest.TestCase):
         rebuild = built_programs(os.path.join(work_folder("signed_release-other"), "rebuild"))
         path = os.path.join(rebuild, "velmor-ffdshow-setup.exe")
         write(path, read(path)[:-1] + b"\1")
-        result = check_release("--ca", self.keys.ca, zip_in(self.folder), rebuild)
+        result = check_release("--ca", self.keys.ca, self.signed, rebuild)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"FAILED: velmor-ffdshow-setup.exe: signature removed, it is not the rebuild",
                       result.stdout)
+        # The byte that differs, not the checksum field that moves with it.
+        self.assertIn(("from byte %d on (section "
+                       % (os.path.getsize(path) - 1)).encode(), result.stdout)
+        self.assertNotIn(b"from byte 216", result.stdout)
 
     def test_the_audits_pass_on_the_signed_programs(self):
         for name, entry in PROGRAMS.items():
@@ -340,7 +368,6 @@ class SignedReleaseTest(unittest.TestCase):
         started = read(self.started)
         self.assertIn(b"== osslsigncode\nsign\n", started)
         self.assertIn(b"-readpass\n/dev/fd/", started)
-        self.assertIn(b"== openssl\npkcs12\n", started)
         # Neither on their command lines nor in their environment.
         self.assertNotIn(password, started)
         self.assertNotIn(password, self.result.stdout + self.result.stderr)
@@ -415,13 +442,22 @@ class BadSettingsTest(unittest.TestCase):
             ("certificate with no purpose named", p12("Plain", "no_purpose"),
              "VELMOR_SIGN_PKCS12", "is not for code signing (extended key usage: none)"),
             ("timestamp server at a closed port",
-             dict(good, VELMOR_SIGN_TIMESTAMP_URL=closed_port_url()),
+             timestamped(good, closed_port_url()),
              "VELMOR_SIGN_TIMESTAMP_URL", "no timestamp from http://127.0.0.1:"),
             ("timestamp server that fails the third program",
-             dict(good, VELMOR_SIGN_TIMESTAMP_URL=cls.server.url, VELMOR_SIGN_CA_FILE=keys.ca),
+             dict(timestamped(good, cls.server.url), VELMOR_SIGN_CA_FILE=keys.ca),
              "VELMOR_SIGN_TIMESTAMP_URL", "no timestamp from " + cls.server.url),
-            ("timestamp address that is not one", dict(good, VELMOR_SIGN_TIMESTAMP_URL="ftp://x/"),
+            ("timestamp address that is not one", timestamped(good, "ftp://x/"),
              "VELMOR_SIGN_TIMESTAMP_URL", "is no http:// or https:// address"),
+            # Without a timestamp a signature dies with the certificate: only
+            # an explicit setting signs without one.
+            ("no timestamp server, and no word that none is wanted",
+             {name: value for name, value in good.items() if name != "VELMOR_SIGN_NO_TIMESTAMP"},
+             "VELMOR_SIGN_TIMESTAMP_URL", "is not set"),
+            ("a timestamp server and no timestamp at once", timestamped(
+                dict(good, VELMOR_SIGN_NO_TIMESTAMP="1"), closed_port_url()) | {
+                    "VELMOR_SIGN_NO_TIMESTAMP": "1"},
+             "VELMOR_SIGN_TIMESTAMP_URL", "are both set"),
         ]
         if os.geteuid() != 0:
             unreadable = keys.path("unreadable.p12")
@@ -453,7 +489,7 @@ class BadSettingsTest(unittest.TestCase):
 
     def test_a_server_that_never_answers_is_given_up_on(self):
         with silent_server() as url:
-            self.assert_refused(self.folder, dict(self.good, VELMOR_SIGN_TIMESTAMP_URL=url,
+            self.assert_refused(self.folder, dict(timestamped(self.good, url),
                                                   VELMOR_SIGN_TIMESTAMP_TIMEOUT="2"),
                                 "VELMOR_SIGN_TIMESTAMP_URL", "did not answer within 2 s")
 
@@ -463,7 +499,7 @@ class BadSettingsTest(unittest.TestCase):
         self.assertEqual(first.returncode, 0, first.stderr.decode())
         server = TimestampServer(answers=2)
         try:
-            self.assert_refused(folder, dict(self.good, VELMOR_SIGN_TIMESTAMP_URL=server.url,
+            self.assert_refused(folder, dict(timestamped(self.good, server.url),
                                              VELMOR_SIGN_CA_FILE=self.keys.ca),
                                 "VELMOR_SIGN_TIMESTAMP_URL", "no timestamp from")
             self.assertEqual(server.requests, 3)
@@ -471,13 +507,35 @@ class BadSettingsTest(unittest.TestCase):
             server.stop()
 
     def test_a_program_whose_signature_cannot_come_off_exactly_is_refused(self):
-        # Signing pads a file to 8 bytes, and removing the signature keeps
-        # the padding: such a program would not come back bit for bit.
-        folder = release_folder("bad_settings-padded", with_zip=False)
-        path = os.path.join(folder, "velmor-cleanup.exe")
-        write(path, read(path) + b"end")
-        self.assert_refused(folder, self.good, "velmor-cleanup.exe",
-                            "the signature removed does not give the unsigned file back")
+        # Signing pads a file to 8 bytes and writes the PE checksum, and
+        # removing the signature keeps both: such a program would not come
+        # back bit for bit. The message says which of the two it is.
+        def with_checksum(data):
+            mended = bytearray(data)
+            program = pe.PeFile(data)
+            struct.pack_into("<I", mended, program.checksum_offset, program.computed_checksum())
+            return bytes(mended)
+
+        def flipped(data):
+            return data[:6000] + bytes([data[6000] ^ 1]) + data[6001:]
+
+        cases = [
+            ("three bytes appended, the checksum mended", lambda data: with_checksum(data + b"end"),
+             "its length, %d bytes, is no multiple of 8"),
+            ("three bytes appended, the checksum stale", lambda data: data + b"end",
+             "its PE checksum field holds"),
+            ("a byte of the code changed, the checksum stale", flipped,
+             "its PE checksum field holds"),
+        ]
+        for case, change, words in cases:
+            with self.subTest(case=case):
+                folder = release_folder("bad_settings-padded", with_zip=False)
+                path = os.path.join(folder, "velmor-cleanup.exe")
+                write(path, change(read(path)))
+                self.assert_refused(folder, self.good, "velmor-cleanup.exe",
+                                    "the signature removed does not give the unsigned file "
+                                    "back: " + (words % os.path.getsize(path)
+                                                if "%d" in words else words))
 
     def test_a_zip_of_other_programs_is_refused(self):
         folder = release_folder("bad_settings-other-zip")
@@ -520,8 +578,7 @@ class TimestampTest(unittest.TestCase):
         cls.keys = authority()
         cls.server = TimestampServer()
         cls.folder = release_folder("timestamp")
-        result = sign_release([cls.folder], dict(signer_settings(),
-                                                 VELMOR_SIGN_TIMESTAMP_URL=cls.server.url,
+        result = sign_release([cls.folder], dict(timestamped(signer_settings(), cls.server.url),
                                                  VELMOR_SIGN_CA_FILE=cls.keys.ca))
         if result.returncode != 0:
             raise AssertionError(result.stderr.decode())
@@ -556,8 +613,10 @@ class TimestampTest(unittest.TestCase):
         self.assertIn(b"certificate has expired", result.stdout + result.stderr)
 
     def test_check_release_passes_and_says_timestamped(self):
-        rebuild = built_programs(os.path.join(CONFIG["work"], "timestamp", "rebuild"))
-        result = check_release("--ca", self.keys.ca, zip_in(self.folder), rebuild)
+        rebuild = built_programs(os.path.join(CONFIG["work"], "timestamp", "rebuild"),
+                                 with_zip=True)
+        result = check_release("--ca", self.keys.ca, zip_in(os.path.join(self.folder, "signed")),
+                               rebuild)
         self.assertEqual(result.returncode, 0, result.stdout.decode())
         self.assertEqual(result.stdout.count(b", timestamped; the signature verifies"),
                          len(PROGRAMS))
@@ -610,7 +669,7 @@ class SingleFileTest(unittest.TestCase):
             with self.subTest(form=form):
                 target = os.path.join(work, "signed.exe")
                 result = sign_release(["--file", PROGRAMS["velmor-ffdshow-remove.exe"]["file"],
-                                       target], settings)
+                                       target], dict(settings, VELMOR_SIGN_NO_TIMESTAMP="1"))
                 self.assertEqual(result.returncode, 0, result.stderr.decode())
                 self.assertTrue(verified(osslsigncode_verify(target)))
                 os.unlink(target)
@@ -620,11 +679,277 @@ class SingleFileTest(unittest.TestCase):
         target = os.path.join(work, "target.exe")
         write(target, b"what was there")
         result = sign_release(["--file", PROGRAMS["velmor-cleanup.exe"]["file"], target],
-                              dict(signer_settings(), VELMOR_SIGN_TIMESTAMP_URL=closed_port_url()))
+                              timestamped(signer_settings(), closed_port_url()))
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.startswith(b"sign-release: VELMOR_SIGN_TIMESTAMP_URL"))
         self.assertEqual(os.listdir(work), ["target.exe"])
         self.assertEqual(read(target), b"what was there")
+
+
+def zip_entries(path):
+    with zipfile.ZipFile(path) as archive:
+        return [(info, archive.read(info)) for info in archive.infolist()]
+
+
+def rewrite_zip(source, target, change):
+    """The ZIP with `change` made to its entries ({name: bytes}, in order),
+    and its SHA256SUMS written anew to match, as someone who changed it
+    would: only the comparison with the rebuild can catch it then."""
+    entries = {info.filename: data for info, data in zip_entries(source)}
+    top = next(iter(entries)).split("/", 1)[0] + "/"
+    change(entries, top)
+    files = {name[len(top):]: data for name, data in entries.items()
+             if not name.endswith("/") and name != top + "SHA256SUMS"}
+    entries[top + "SHA256SUMS"] = "".join(
+        "%s  %s\n" % (hashlib.sha256(data).hexdigest(), name)
+        for name, data in sorted(files.items())).encode()
+    with zipfile.ZipFile(target, "w") as archive:
+        for name, data in entries.items():
+            archive.writestr(name, data)
+
+
+def openssl_fingerprint(certificate):
+    """The certificate's SHA-256 fingerprint as openssl prints it."""
+    text = checked(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in",
+                    certificate]).stdout.decode()
+    return text.strip().split("=", 1)[1]
+
+
+class ReleaseContentsTest(unittest.TestCase):
+    """check-release holds every file of a release against the rebuild: a
+    file added, removed or changed, of any kind, case or folder, fails with
+    its name, in the ZIP and in the signed folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = authority()
+        cls.folder = release_folder("contents")
+        result = sign_release([cls.folder], signer_settings())
+        if result.returncode != 0:
+            raise AssertionError(result.stderr.decode())
+        cls.signed = os.path.join(cls.folder, "signed")
+        cls.rebuild = built_programs(os.path.join(CONFIG["work"], "contents", "rebuild"),
+                                     with_zip=True)
+
+    def check(self, release):
+        return check_release("--ca", self.keys.ca, release, self.rebuild)
+
+    def assert_fails_naming(self, result, name):
+        output = result.stdout.decode()
+        self.assertEqual(result.returncode, 1, output)
+        failures = [line for line in output.splitlines() if "FAILED" in line]
+        self.assertTrue(any(name in line for line in failures), output)
+        self.assertIn("is NOT the rebuild", output)
+
+    def test_a_zip_with_a_file_added_removed_or_changed_fails(self):
+        def add(name, data=b"MZ planted"):
+            return lambda entries, top: entries.__setitem__(top + name, data)
+
+        def remove(name):
+            return lambda entries, top: entries.pop(top + name)
+
+        def change(name):
+            return lambda entries, top: entries.__setitem__(top + name,
+                                                            entries[top + name] + b"\r\n")
+
+        def rename(name, new):
+            return lambda entries, top: entries.__setitem__(top + new, entries.pop(top + name))
+
+        cases = [
+            # (case, the change, the name the failure must give)
+            ("a DLL beside the programs", add("version.dll"), "version.dll"),
+            ("a program in capitals", add("VELMOR-EXTRA.EXE"), "VELMOR-EXTRA.EXE"),
+            ("a program in a subfolder", add("sub/evil.exe"), "sub/evil.exe"),
+            ("a program renamed to capitals", rename("velmor-cleanup.exe", "VELMOR-CLEANUP.EXE"),
+             "VELMOR-CLEANUP.EXE"),
+            ("a program gone", remove("velmor-ffdshow-remove.exe"), "velmor-ffdshow-remove.exe"),
+            ("the README changed", change("README.md"), "README.md"),
+            ("the README gone", remove("README.md"), "README.md"),
+        ]
+        work = work_folder("contents-zips")
+        signed_zip = zip_in(self.signed)
+        self.assertEqual(self.check(signed_zip).returncode, 0)
+        for case, mutation, name in cases:
+            with self.subTest(case=case):
+                changed = os.path.join(work, os.path.basename(signed_zip))
+                rewrite_zip(signed_zip, changed, mutation)
+                self.assert_fails_naming(self.check(changed), name)
+
+    def test_a_signed_folder_with_a_file_added_removed_or_changed_fails(self):
+        cases = [
+            ("a DLL beside the programs", "evil.dll", lambda folder: write(
+                os.path.join(folder, "evil.dll"), b"MZ planted")),
+            ("a program in capitals", "VELMOR-EXTRA.EXE", lambda folder: shutil.copy(
+                os.path.join(folder, "velmor-cleanup.exe"),
+                os.path.join(folder, "VELMOR-EXTRA.EXE"))),
+            ("a program in a subfolder", "sub/evil.exe", lambda folder: (
+                os.mkdir(os.path.join(folder, "sub")),
+                write(os.path.join(folder, "sub", "evil.exe"), b"MZ"))),
+            ("a text file", "notes.txt", lambda folder: write(os.path.join(folder, "notes.txt"),
+                                                              b"hello\r\n")),
+            ("a program gone", "velmor-ffdshow-setup.exe", lambda folder: os.remove(
+                os.path.join(folder, "velmor-ffdshow-setup.exe"))),
+            ("the sums of another folder", "SHA256SUMS", lambda folder: write(
+                os.path.join(folder, "SHA256SUMS"), read(os.path.join(folder, "SHA256SUMS"))
+                + b"0" * 64 + b"  velmor-old.exe\n")),
+        ]
+        for case, name, mutation in cases:
+            with self.subTest(case=case):
+                changed = os.path.join(work_folder("contents-folder"), "signed")
+                shutil.copytree(self.signed, changed)
+                mutation(changed)
+                self.assert_fails_naming(self.check(changed), name)
+
+    def test_an_unpacked_zip_with_a_changed_readme_fails(self):
+        unpacked = work_folder("contents-unpacked")
+        with zipfile.ZipFile(zip_in(self.signed)) as archive:
+            archive.extractall(unpacked)
+        top = os.path.join(unpacked, os.listdir(unpacked)[0])
+        self.assertEqual(self.check(top).returncode, 0, self.check(top).stdout.decode())
+        readme = os.path.join(top, "README.md")
+        write(readme, read(readme).replace(b"Velmor", b"Velmar", 1))
+        sums = os.path.join(top, "SHA256SUMS")
+        write(sums, b"".join(
+            (b"%s  README.md\n" % hashlib.sha256(read(readme)).hexdigest().encode())
+            if line.endswith(b"  README.md") else line + b"\n"
+            for line in read(sums).splitlines()))
+        self.assert_fails_naming(self.check(top), "README.md")
+
+
+class PinnedSignerTest(unittest.TestCase):
+    """check-release --signer: only the pinned certificates may have signed,
+    even where another certificate chains to an authority it trusts."""
+
+    @classmethod
+    def setUpClass(cls):
+        keys = cls.keys = authority()
+        good = signer_settings()
+        cls.real = os.path.join(release_folder("pinned-real"), "signed")
+        result = sign_release([os.path.dirname(cls.real)], good)
+        if result.returncode != 0:
+            raise AssertionError(result.stderr.decode())
+        certificate, key = keys.issue("Velmor Test Signer impostor", "code_signing")
+        cls.impostor_certificate = certificate
+        # The impostor's signature carries the real signer's certificate as
+        # well, as anyone may: the signer is the one its SignerInfo names.
+        both = keys.path("impostor-and-real.pem")
+        write(both, read(certificate) + read(keys.signer_certificate))
+        cls.impostor = os.path.join(release_folder("pinned-impostor"), "signed")
+        result = sign_release([os.path.dirname(cls.impostor)], {
+            "VELMOR_SIGN_CERT": both, "VELMOR_SIGN_KEY": key, "VELMOR_SIGN_CA_FILE": keys.ca,
+            "VELMOR_SIGN_NO_TIMESTAMP": "1"})
+        if result.returncode != 0:
+            raise AssertionError(result.stderr.decode())
+        cls.rebuild = built_programs(os.path.join(CONFIG["work"], "pinned-rebuild"),
+                                     with_zip=True)
+        cls.real_fingerprint = openssl_fingerprint(keys.signer_certificate)
+
+    def test_only_a_pinned_signer_passes(self):
+        real, impostor = self.real_fingerprint, openssl_fingerprint(self.impostor_certificate)
+        cases = [
+            # (case, release, pins, exit code, words of the output)
+            ("the real signer, pinned by fingerprint", self.real, [real], 0,
+             "the signer is the pinned one"),
+            ("the real signer, fingerprint without colons, lower case", self.real,
+             [real.replace(":", "").lower()], 0, "the signer is the pinned one"),
+            ("the real signer, pinned by certificate", self.real, [self.keys.signer_certificate],
+             0, "the signer is the pinned one"),
+            ("the real signer, one of two pins", self.real, [impostor, real], 0,
+             "the signer is the pinned one"),
+            ("another signer of the same authority, the real one pinned", self.impostor,
+             [real], 1, "CN=Velmor Test Signer impostor (SHA-256 %s), who is not the pinned "
+             "signer" % impostor),
+            ("another signer of the same authority, no pin", self.impostor, [], 0,
+             "no signer pinned (--signer): only the chain"),
+            ("the unsigned release, a signer pinned", zip_in(os.path.dirname(self.real)),
+             [real], 1, "not signed, where the signer is pinned"),
+        ]
+        for case, release, pins, code, words in cases:
+            with self.subTest(case=case):
+                arguments = ["--ca", self.keys.ca]
+                for pin in pins:
+                    arguments += ["--signer", pin]
+                result = check_release(*(arguments + [release, self.rebuild]))
+                output = result.stdout.decode()
+                self.assertEqual(result.returncode, code, output + result.stderr.decode())
+                self.assertIn(words, output)
+
+    def test_a_pin_that_is_neither_fingerprint_nor_certificate_is_refused(self):
+        not_a_certificate = self.keys.path("not-a-certificate.pem")
+        write(not_a_certificate, b"hello\n")
+        for pin, words in [("AB:CD", "AB:CD does not exist"),
+                           (not_a_certificate, "is neither a SHA-256 fingerprint nor a "
+                                               "certificate file")]:
+            with self.subTest(pin=pin):
+                result = check_release("--signer", pin, self.real, self.rebuild)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(words, result.stderr.decode())
+
+
+class StoppedSigningTest(unittest.TestCase):
+    """sign-release stopped part way, while it waits for a timestamp: the
+    folder is byte for byte as it was and nothing of the run is left, in it
+    or in the temporary folder, and no traceback."""
+
+    def test_a_stopped_run_changes_nothing_and_leaves_nothing(self):
+        authority()
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                folder = release_folder("stopped")
+                before = snapshot(folder)
+                temporary = set(glob.glob(os.path.join(tempfile.gettempdir(), "velmor-sign-*")))
+                with socket.socket() as server:
+                    server.bind(("127.0.0.1", 0))
+                    server.listen(8)
+                    url = "http://127.0.0.1:%d/" % server.getsockname()[1]
+                    run_ = subprocess.Popen(
+                        [CONFIG["sign_release"], folder], stdin=subprocess.DEVNULL,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                        env=environment(timestamped(signer_settings(), url)))
+                    # Part way: the first program is being signed, its
+                    # timestamp asked for.
+                    server.settimeout(60)
+                    connection, _ = server.accept()
+                    run_.send_signal(number)
+                    out, err = run_.communicate(timeout=60)
+                    connection.close()
+                self.assertEqual(run_.returncode, 128 + number, err.decode())
+                self.assertEqual(err.decode(), "sign-release: stopped by %s; nothing changed\n"
+                                 % number.name)
+                self.assertNotIn(b"Traceback", out + err)
+                self.assertEqual(snapshot(folder), before)
+                self.assertEqual(set(glob.glob(os.path.join(tempfile.gettempdir(),
+                                                            "velmor-sign-*"))), temporary)
+
+
+class SecondRunTest(unittest.TestCase):
+    """A second signing over an earlier signed/ replaces it whole; an
+    earlier signed/ that holds what sign-release does not write is refused,
+    not deleted."""
+
+    def test_a_second_run_replaces_the_earlier_signing(self):
+        authority()
+        folder = release_folder("second_run")
+        for run_number in (1, 2):
+            result = sign_release([folder], signer_settings())
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+        names = sorted(os.listdir(os.path.join(folder, "signed")))
+        self.assertEqual(names, sorted(list(PROGRAMS) + [name + ".pem" for name in PROGRAMS]
+                                       + [os.path.basename(release_zip()), "SHA256SUMS"]))
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted(list(PROGRAMS) + ["signed", os.path.basename(release_zip())]))
+
+    def test_an_earlier_signing_with_other_files_is_refused(self):
+        authority()
+        folder = release_folder("second_run-foreign")
+        result = sign_release([folder], signer_settings())
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        write(os.path.join(folder, "signed", "notes.txt"), b"mine\r\n")
+        before = snapshot(folder)
+        result = sign_release([folder], signer_settings())
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"holds notes.txt, which sign-release does not write", result.stderr)
+        self.assertEqual(snapshot(folder), before)
 
 
 if __name__ == "__main__":

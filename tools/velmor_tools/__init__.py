@@ -10,7 +10,11 @@ tools/ on PYTHONPATH, ctest too):
     person            a run as a person sees it: the window probe's view
     pe                the PE file reader
     package_recipes   how each sample package of examples/installer is built
-    release_signing   Authenticode signing and checking of the release
+    signing_settings  the packager's signing settings, certificate and key
+    code_signing      Authenticode signing of the programs and other files
+    release_contents  what a release ZIP and a signed folder hold
+    release_check     the check of a release against a rebuild
+    der               a reader of DER, for a signature's signer
     show              what tools/show does
     bench             what bench/run and bench/run-wine32 measure
     pictures          what docs/render-pictures renders

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import behaviour, config, release_signing
+from . import behaviour, config, signing_settings
 from .wine import windows_path
 
 EXAMPLES = os.path.join(config.REPO, "examples", "installer")
@@ -41,7 +41,7 @@ class Recipe:
         self.out = out
         self.inputs = inputs
         self.env = env
-        self.signed = release_signing.key_given(env)
+        self.signed = signing_settings.key_given(env)
 
     def run(self, command, log, cwd=None):
         """Runs a build step; its output goes to `log`, which is shown should it fail."""

@@ -22,6 +22,7 @@ DLLCHARACTERISTICS_DYNAMIC_BASE = 0x40
 DLLCHARACTERISTICS_NX_COMPAT = 0x100
 DIRECTORY_IMPORT = 1
 DIRECTORY_RESOURCE = 2
+DIRECTORY_SECURITY = 4
 
 
 class PeError(Exception):
@@ -45,11 +46,17 @@ class PeFile:
             self.size_of_image, = struct.unpack_from("<I", data, optional + 56)
             (self.major_os_version, self.minor_os_version, _, _, self.major_subsystem_version,
              self.minor_subsystem_version) = struct.unpack_from("<6H", data, optional + 40)
+            self.header_offset = header
+            self.optional_offset = optional
+            self.optional_size = optional_size
+            self.checksum_offset = optional + 64
+            self.checksum, = struct.unpack_from("<I", data, self.checksum_offset)
             self.subsystem_offset = optional + 68
             self.subsystem, self.dll_characteristics = struct.unpack_from(
                 "<HH", data, self.subsystem_offset)
             # The data directories follow the fields, which PE32+ makes 16 bytes longer.
             directories = optional + (96 if self.magic == 0x10B else 112)
+            self.directories_offset = directories
             count, = struct.unpack_from("<I", data, directories - 4)
             self.directories = [struct.unpack_from("<II", data, directories + 8 * index)
                                 for index in range(min(count, 16))]
@@ -83,6 +90,44 @@ class PeFile:
                     raise PeError("%s: %#x lies in no file data" % (self.name, rva))
                 return section.raw_offset + rva - section.address
         raise PeError("%s: %#x lies in no section" % (self.name, rva))
+
+    def computed_checksum(self):
+        """The image checksum as the linker and the loader compute it: the
+        file's 16-bit words summed with their carries, its own field taken
+        as zero, plus the file's length."""
+        data = bytearray(self.data)
+        data[self.checksum_offset:self.checksum_offset + 4] = b"\0\0\0\0"
+        if len(data) % 2:
+            data.append(0)
+        total = sum(struct.unpack("<%dH" % (len(data) // 2), bytes(data)))
+        while total >> 16:
+            total = (total & 0xFFFF) + (total >> 16)
+        return total + len(self.data)
+
+    def place(self, offset):
+        """Where a byte offset of the file lies, in words: a header field
+        for the fields that signing touches, else the part of the file."""
+        if offset < 64:
+            return "the DOS header"
+        if offset < self.header_offset:
+            return "the DOS stub"
+        if offset < self.optional_offset:
+            return "the file header"
+        if self.checksum_offset <= offset < self.checksum_offset + 4:
+            return "the PE checksum field"
+        certificates = self.directories_offset + 8 * DIRECTORY_SECURITY
+        if certificates <= offset < certificates + 8:
+            return "the certificate table's entry"
+        if offset < self.optional_offset + self.optional_size:
+            return "the optional header"
+        if offset < self.optional_offset + self.optional_size + 40 * len(self.sections):
+            return "the section table"
+        for section in self.sections:
+            if section.raw_offset <= offset < section.raw_offset + section.raw_size:
+                return "section %s" % section.name
+        if offset >= max((s.raw_offset + s.raw_size for s in self.sections), default=0):
+            return "the data after the sections, where a signature goes"
+        return "the headers' padding"
 
     def c_string(self, rva):
         start = self.offset(rva)

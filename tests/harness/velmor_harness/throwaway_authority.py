@@ -171,4 +171,13 @@ def signer_settings():
         certificate, key = keys.issue("Velmor Test Signer", "code_signing")
         keys.signer_certificate, keys.signer_key = certificate, key
         keys.signer_p12 = keys.pkcs12("signer", certificate, key)
-    return {"VELMOR_SIGN_PKCS12": keys.signer_p12, "VELMOR_SIGN_PASSWORD_FILE": keys.password_file}
+    return {"VELMOR_SIGN_PKCS12": keys.signer_p12, "VELMOR_SIGN_PASSWORD_FILE": keys.password_file,
+            # The tests' signatures need no timestamp: they are gone with the authority.
+            "VELMOR_SIGN_NO_TIMESTAMP": "1"}
+
+
+def timestamped(settings, url):
+    """The settings with a timestamp server instead of none."""
+    settings = dict(settings, VELMOR_SIGN_TIMESTAMP_URL=url)
+    settings.pop("VELMOR_SIGN_NO_TIMESTAMP", None)
+    return settings
