@@ -72,6 +72,19 @@ class CleanupStartsTest(unittest.TestCase):
                 expected = install.expected_starts(PROGRAM, family)
                 self.assertEqual(install.recorded_starts(len(expected)), expected)
 
+    def test_in_the_program_files_folder_it_makes_every_step(self):
+        # Where the package's installer puts it: under WOW64 the Program
+        # Files folder of x86.
+        install = Installation(self, prefix=self.prefix, leftovers=True, near_names=True,
+                               uninstaller=True)
+        self.assertTrue(install.windows.startswith(wine.windows().program_files + "\\"))
+        before = install.listing()
+        self.prefix.set_family(PROGRAM_FILE, "nt")
+        self.assertEqual(self.run_cleanup(install), behaviour.EXIT_NORMAL)
+        expected = install.expected_starts(PROGRAM)
+        self.assertEqual(install.recorded_starts(len(expected)), expected)
+        self.assertEqual(install.listing(), without_leftovers(before))
+
     def test_without_the_uninstaller_it_ends_quietly_after_the_deletions(self):
         # A dialog would keep the program from ending on its own.
         for family in behaviour.FAMILIES:
@@ -172,6 +185,27 @@ class CleanupStopTest(unittest.TestCase):
         expected = install.expected_starts(PROGRAM)[:2]
         self.assertEqual(install.recorded_starts(len(expected)), expected)
         self.assertEqual(install.listing(), before)
+
+    def test_the_product_name_is_read_in_the_programs_view(self):
+        # Under WOW64 a 32-bit program reads HKLM\Software in the registry's
+        # 32-bit view, which Windows keeps apart and fills with its own
+        # ProductName: a number only in the 64-bit view is never seen.
+        if not wine.windows().wow64:
+            self.skipTest("this Windows has one view of the registry")
+        for view, error in (("32", True), ("64", False)):
+            with self.subTest(view=view):
+                prefix = self.prefix("cleanup-product-view-" + view)
+                prefix.reg_add(NT_VERSION_KEY, behaviour.PRODUCT_NAME, "REG_DWORD", 7, view=view)
+                install = cleanup_installation(self)
+                code, seen = run_program(PROGRAM, install, prefix,
+                                         install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
+                                         dialog=behaviour.ERROR_CAPTION if error else None)
+                if error:
+                    rest = error_box_message(self, seen, behaviour.EREGISTRY, PROGRAM)
+                    self.assertEqual(rest, INVALID_PRODUCT_NAME)
+                self.assertEqual(code, behaviour.EXIT_ERROR if error else behaviour.EXIT_NORMAL)
+                expected = install.expected_starts(PROGRAM)[:2 if error else None]
+                self.assertEqual(install.recorded_starts(len(expected)), expected)
 
     def test_the_product_name_is_not_read_on_the_other_families(self):
         prefix = self.prefix("cleanup-bad-product-other")

@@ -16,6 +16,10 @@ from velmor_tools.installation import MODULES_KEY, Installation, seen_starts
 from velmor_tools.person import assert_message_dialog, error_box_message, run_program
 from velmor_tools.wine import NATIVE_TOOLS, REGEDIT, REGSVR32, Prefix, wait_for
 
+# What the test module and the test registry file write below HKLM\Software.
+MACHINE_MODULES_KEY = "HKLM\\Software\\VelmorTest\\Modules"
+IMPORTED_KEY = "HKLM\\Software\\VelmorTest\\FileTypes"
+
 
 
 def setUpModule():
@@ -33,6 +37,14 @@ class RealToolsTest(unittest.TestCase):
     def module_state(self, name):
         return self.prefix.reg_query(MODULES_KEY, name)
 
+    def assert_in_the_programs_view(self, key, value, data):
+        """The value as the programs see it; under WOW64 in the 32-bit view
+        of the registry only, where 64-bit Windows keeps a 32-bit program's
+        HKLM\\Software."""
+        self.assertEqual(self.prefix.reg_query(key, value), data)
+        if wine.windows().wow64:
+            self.assertIsNone(self.prefix.reg_query(key, value, view="64"))
+
     def wait_module_calls(self, count):
         wait_for(lambda: len(self.install.module_calls()) >= count, "%d module call(s)" % count)
         return self.install.module_calls()
@@ -48,6 +60,9 @@ class RealToolsTest(unittest.TestCase):
         self.assertEqual(calls, [["DllRegisterServer", folder + "\\ac3filter.ax", folder]])
         self.assertEqual(self.module_state("ac3filter.ax"), "registered")
         self.assertIsNone(self.module_state("ffdshow.ax"))
+        # regsvr32 of the programs' own bitness loaded it: its registration
+        # is in their view.
+        self.assert_in_the_programs_view(MACHINE_MODULES_KEY, "ac3filter.ax", "registered")
 
     def test_ffdshow_setup_registers_its_module_and_imports_the_file_types(self):
         self.run_program("velmor-ffdshow-setup")
@@ -62,6 +77,10 @@ class RealToolsTest(unittest.TestCase):
                          "video/x-velmortest")
         self.assertEqual(self.prefix.reg_query("HKCR\\VelmorTest.Sample\\DefaultIcon"),
                          "velmortest.ico,0")
+        # The registry editor of the programs' own bitness imported it: under
+        # WOW64 the 32-bit one, whose import reaches the 32-bit view.
+        wait_for(lambda: self.prefix.reg_query(IMPORTED_KEY, "Imported"), "the machine key")
+        self.assert_in_the_programs_view(IMPORTED_KEY, "Imported", "yes")
 
     def test_ffdshow_remove_unregisters_what_setup_registered(self):
         self.run_program("velmor-ffdshow-setup")
@@ -189,11 +208,23 @@ class MissingToolTest(unittest.TestCase):
     def test_missing_regedit_stops_ffdshow_setup_after_regsvr32(self):
         program = "velmor-ffdshow-setup"
         install = Installation(self)
-        code, seen = run_program(program, install, self.prefixes[REGEDIT],
-                                 install.env(WINEDLLOVERRIDES=NATIVE_TOOLS), dialog=program)
-        assert_message_dialog(self, seen, program,
-                              behaviour.found_failed(wine.WINDOWS_DIR, behaviour.REGEDIT))
-        self.assertEqual(code, behaviour.EXIT_NORMAL)
+        prefix = self.prefixes[REGEDIT]
+        if os.path.exists(prefix.file_unredirected(REGEDIT)):
+            # Wine's WOW64: the program's check finds the 64-bit editor, and
+            # only the start is redirected, to the missing 32-bit one. Windows
+            # redirects the check too, and shows the message below.
+            code, seen = run_program(program, install, prefix,
+                                     install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),
+                                     dialog=behaviour.ERROR_CAPTION)
+            self.assertEqual(error_box_message(self, seen, behaviour.EOSERROR, program),
+                             behaviour.os_error_box_message(2, prefix.system_text(2)))
+            self.assertEqual(code, behaviour.EXIT_ERROR)
+        else:
+            code, seen = run_program(program, install, prefix,
+                                     install.env(WINEDLLOVERRIDES=NATIVE_TOOLS), dialog=program)
+            assert_message_dialog(self, seen, program,
+                                  behaviour.found_failed(wine.WINDOWS_DIR, behaviour.REGEDIT))
+            self.assertEqual(code, behaviour.EXIT_NORMAL)
         self.assertEqual(install.recorded_starts(1), install.expected_starts(program)[:1])
 
 

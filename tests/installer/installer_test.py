@@ -23,10 +23,6 @@ from velmor_tools.wine import slow, wait_for
 
 class PackagePathsTest(PackageCase):
 
-    def setUp(self):
-        super().setUp()
-        self.drive_c_before = os.listdir(self.prefix.file("C:\\"))
-
     def test_silent_install(self):
         self.install()
         # Each helper ran once, in the installation folder.
@@ -115,6 +111,7 @@ class PackagePathsTest(PackageCase):
                        ("ru_RU.UTF-8", "C:\\M\u00fcller")]
 
     def test_a_folder_the_code_page_cannot_spell_is_refused(self):
+        drive_c_before = os.listdir(self.prefix.file("C:\\"))
         for locale, folder in self.REFUSED_FOLDERS:
             with self.subTest(locale=locale, folder=folder):
                 self.use_folder(folder, locale)
@@ -127,7 +124,7 @@ class PackagePathsTest(PackageCase):
                 self.assertIn(REFUSAL, self.install_log(log))
                 self.assert_nothing_installed()
                 # Not in the folder a best fit names either.
-                self.assertEqual(os.listdir(self.prefix.file("C:\\")), self.drive_c_before)
+                self.assertEqual(os.listdir(self.prefix.file("C:\\")), drive_c_before)
                 self.assertEqual(self.module_calls(), [])
 
     # Folders with letters beyond ASCII that the code page spells: two-byte

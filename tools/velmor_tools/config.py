@@ -19,6 +19,8 @@ class Config:
         self.data = data
         self.tree = data["tree"]
         self.machine = data["machine"]
+        # Which of the harness's Wines (velmor_tools.wine.WINES) the tree runs in.
+        self.wine = data["wine"]
         self.wine_run = data["wine_run"]
         self.state = data["state"]
         self.programs = dict(data["programs"])
@@ -41,6 +43,8 @@ class Config:
 
     @property
     def wine32(self):
+        """Whether the programs run in the 32-bit Wine (in its own prefix or
+        in a WOW64 one)."""
         return self.machine == "i686"
 
     def missing(self):

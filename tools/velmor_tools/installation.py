@@ -60,14 +60,16 @@ def normalised(path):
 
 def seen_starts(rows, install, work_folder=None):
     """What the stand-ins record of `rows` started by a program whose
-    InstallDir is `install`: (program path in lower case, the command line
-    the child reads, its current directory). `work_folder`: the folder every
+    InstallDir is `install`: (the path of the program that ran, in lower
+    case, the command line the child reads, its current directory). `work_folder`: the folder every
     tool starts in instead, where the work folders are not there."""
     seen = []
     for row in rows:
         given = behaviour.tool_path(row, wine.SYSTEM_DIR, wine.WINDOWS_DIR, install)
         cwd = work_folder if work_folder is not None else normalised(install + row.work_folder)
-        seen.append((normalised(given).lower(), wine.command_line_seen(given, row.arguments), cwd))
+        # The file that runs is the one the redirector sends the program to.
+        ran = wine.seen_by_programs(normalised(given))
+        seen.append((ran.lower(), wine.command_line_seen(given, row.arguments), cwd))
     return seen
 
 
@@ -77,9 +79,18 @@ class Installation:
     inside that one; `locale`: the locale (wine.CODE_PAGES) the
     programs run under there, whose code page the stand-ins record in."""
 
-    def __init__(self, test=None, name=None, locale=None, **contents):
-        self.base = tempfile.mkdtemp(prefix="velmor-install-")
-        self.root = os.path.join(self.base, name) if name else self.base
+    def __init__(self, test=None, name=None, locale=None, prefix=None, **contents):
+        self.windows_name = None
+        if prefix is not None:
+            # Inside `prefix`, where an installer puts a package on that
+            # Windows: its Program Files folder (under WOW64 the one of x86).
+            self.windows_name = "%s\\%s" % (wine.windows().program_files,
+                                            name or "Velmor Sample %d" % os.getpid())
+            self.base = self.root = prefix.file(self.windows_name)
+            shutil.rmtree(self.root, ignore_errors=True)
+        else:
+            self.base = tempfile.mkdtemp(prefix="velmor-install-")
+            self.root = os.path.join(self.base, name) if name else self.base
         os.makedirs(self.root, exist_ok=True)
         contents.setdefault("filters", True)
         make_package_folder(self.root, **contents)
@@ -94,7 +105,8 @@ class Installation:
 
     @property
     def windows(self):
-        return wine.windows_path(self.root)
+        """The folder's name as the programs see it."""
+        return self.windows_name or wine.windows_path(self.root)
 
     def env(self, **extra):
         env = {"VELMOR_TEST_LOG": wine.windows_path(self.log)}

@@ -7,6 +7,7 @@ A test that changes a prefix works in a copy of its own (Prefix), so runs
 do not see each other's registry or tools.
 """
 
+import collections
 import os
 import shutil
 import subprocess
@@ -22,6 +23,52 @@ REGSVR32 = SYSTEM_DIR + "\\" + behaviour.REGSVR32
 REGEDIT = WINDOWS_DIR + "\\" + behaviour.REGEDIT
 # Without this Wine runs its builtin tools, not the files in the prefix.
 NATIVE_TOOLS = "regsvr32.exe,regedit.exe=n"
+
+# The harness's Wines, by the name a tree's harness.json gives (its "wine"),
+# and the Windows each one is to the programs under test: whether a 64-bit
+# Windows runs them under WOW64, and then where the file system redirector
+# sends what a 32-bit program names (the registry redirector sends its
+# HKLM\Software to the 32-bit view, which the harness reads with /reg:32).
+#   wine64  the x86_64 build in the host's wine64: 64-bit programs on 64-bit Windows
+#   wine32  the shipped programs in the 32-bit Wine: 32-bit Windows
+#   wow64   the shipped programs in a 64-bit prefix through that 32-bit
+#           Wine: 64-bit Windows, as nearly every user has. Wine shows no
+#           prompt for administrator rights, so the exception Windows makes
+#           for %windir%\regedit.exe when its start would show one never
+#           comes up here (the README says what Windows does then).
+Windows = collections.namedtuple("Windows", "wow64 redirected program_files")
+WINES = {
+    "wine64": Windows(False, {}, "C:\\Program Files"),
+    "wine32": Windows(False, {}, "C:\\Program Files"),
+    "wow64": Windows(True, {SYSTEM_DIR: "C:\\windows\\syswow64",
+                            REGEDIT: "C:\\windows\\syswow64\\" + behaviour.REGEDIT},
+                     "C:\\Program Files (x86)"),
+}
+# Under WOW64, the keys the registry redirector keeps apart for 32-bit
+# programs, and those below them that it shares (as Windows 7 and later
+# share the file types; Wine does too, and reads them only in the 64-bit view).
+REDIRECTED_KEYS = ("HKLM\\Software",)
+SHARED_KEYS = ("HKLM\\Software\\Classes", "HKCR")
+
+
+def _below(key, roots):
+    return any(key.lower() == root.lower() or key.lower().startswith(root.lower() + "\\")
+               for root in roots)
+
+
+def windows():
+    """The Windows this tree's Wine is to the programs under test."""
+    return WINES[config.current().wine]
+
+
+def seen_by_programs(windows_name):
+    """Where a file that a program under test names really is: under WOW64
+    the system folder's files and %windir%\\regedit.exe are redirected."""
+    for given, real in windows().redirected.items():
+        if windows_name.lower() == given.lower() or windows_name.lower().startswith(
+                given.lower() + "\\"):
+            return real + windows_name[len(given):]
+    return windows_name
 
 # The Version value of HKCU\Software\Wine\AppDefaults\<exe> that makes Wine
 # report each family (None: Wine's default, the NT family).
@@ -66,7 +113,7 @@ def oem_code_page(env=None):
 def slow():
     """How long a run may take: each start of a 32-bit Wine process takes
     seconds under QEMU."""
-    return 180 if config.current().wine32 else 60
+    return 180 if config.current().machine == "i686" else 60
 
 
 def windows_path(path):
@@ -176,6 +223,12 @@ class Prefix:
     # ---- files ----
 
     def file(self, windows_name):
+        """The file on this machine that the programs under test reach by
+        `windows_name`: redirected as WOW64 redirects them, where it does."""
+        return self.file_unredirected(seen_by_programs(windows_name))
+
+    def file_unredirected(self, windows_name):
+        """The file of that very name, as a 64-bit program reaches it."""
         assert windows_name.lower().startswith("c:\\")
         return os.path.join(self.path, "drive_c", *windows_name[3:].split("\\"))
 
@@ -252,15 +305,26 @@ class Prefix:
 
     # ---- the registry ----
 
-    def reg_query(self, key, value=None, env=None, encoding="cp437"):
+    @staticmethod
+    def _view(key, view):
+        """reg.exe's option for a registry view: by default the one in which
+        the programs under test see `key` (under WOW64 the 32-bit one, for
+        the keys it keeps apart); or "64" or "32"."""
+        if view is None and windows().wow64 and _below(key, REDIRECTED_KEYS) \
+                and not _below(key, SHARED_KEYS):
+            view = "32"
+        return ["/reg:" + view] if view else []
+
+    def reg_query(self, key, value=None, env=None, encoding="cp437", view=None):
         """The data of a registry value (None: the key's default value) as
-        reg.exe shows it, or None when it is not there. Written to a file,
-        reg.exe's text is in the console's code page, the OEM one: `encoding`
-        for a reg.exe run with `env` (a locale)."""
+        reg.exe shows it, or None when it is not there, in the programs'
+        view (or `view`). Written to a file, reg.exe's text is in the
+        console's code page, the OEM one: `encoding` for a reg.exe run with
+        `env` (a locale)."""
         name = "(Default)" if value is None else value
         args = ["/ve"] if value is None else ["/v", value]
         with tempfile.TemporaryFile("w+", encoding=encoding, errors="replace") as out:
-            self.run(["reg.exe", "query", key] + args, env=env, stdout=out)
+            self.run(["reg.exe", "query", key] + args + self._view(key, view), env=env, stdout=out)
             out.seek(0)
             for line in out.read().splitlines():
                 fields = line.strip().split("    ")
@@ -268,10 +332,24 @@ class Prefix:
                     return fields[2]
         return None
 
-    def reg_subkeys_showing(self, key, value, data):
+    def reg_values(self, key, env=None, encoding="cp437", view=None):
+        """Every value of a key with its data as reg.exe shows it, in one
+        run of it ({} when the key is not there); the default value under
+        "(Default)"."""
+        values = {}
+        with tempfile.TemporaryFile("w+", encoding=encoding, errors="replace") as out:
+            self.run(["reg.exe", "query", key] + self._view(key, view), env=env, stdout=out)
+            out.seek(0)
+            for line in out.read().splitlines():
+                fields = line.strip().split("    ")
+                if line.startswith("    ") and len(fields) == 3:
+                    values[fields[0]] = fields[2]
+        return values
+
+    def reg_subkeys_showing(self, key, value, data, view=None):
         """The names of the subkeys of `key` whose `value` is `data`."""
         with tempfile.TemporaryFile("w+", encoding="cp437", errors="replace") as out:
-            self.run(["reg.exe", "query", key, "/s"], stdout=out)
+            self.run(["reg.exe", "query", key, "/s"] + self._view(key, view), stdout=out)
             out.seek(0)
             names, subkey = [], None
             for line in out.read().splitlines():
@@ -281,14 +359,16 @@ class Prefix:
                     names.append(subkey)
             return names
 
-    def reg_add(self, key, value, kind, data):
-        result = self.run(["reg.exe", "add", key, "/v", value, "/t", kind, "/d", str(data), "/f"])
+    def reg_add(self, key, value, kind, data, view=None):
+        result = self.run(["reg.exe", "add", key, "/v", value, "/t", kind, "/d", str(data), "/f"]
+                          + self._view(key, view))
         if result.returncode != 0:
             raise AssertionError("reg.exe add %s %s failed" % (key, value))
 
-    def reg_delete(self, key, value=None):
+    def reg_delete(self, key, value=None, view=None):
         """Fails harmlessly when the key or value is not there."""
-        self.run(["reg.exe", "delete", key] + (["/v", value] if value else []) + ["/f"])
+        self.run(["reg.exe", "delete", key] + (["/v", value] if value else []) + ["/f"]
+                 + self._view(key, view))
 
     def import_reg(self, text):
         """Imports a REGEDIT4 text with the prefix's own regedit (before any
@@ -296,8 +376,10 @@ class Prefix:
         with tempfile.NamedTemporaryFile("w", suffix=".reg", encoding="ascii", newline="\r\n",
                                          delete=False) as reg:
             reg.write(text)
+        # Under WOW64 the 32-bit editor, whose import reaches the 32-bit view.
+        editor = seen_by_programs(REGEDIT) if windows().wow64 else "regedit.exe"
         try:
-            self.run(["regedit.exe", "/s", windows_path(reg.name)])
+            self.run([editor, "/s", windows_path(reg.name)])
         finally:
             os.remove(reg.name)
 

@@ -214,14 +214,26 @@ class PackageCase(unittest.TestCase):
                     # Wine's own helper that puts each new shortcut into the
                     # Linux desktop's menu would run on after the installer.
                     "WINEDLLOVERRIDES": "winemenubuilder.exe=d"}
-        self.use_prefix(wine.Prefix("package-" + self.name))
+        self._prefix = None
         self.use_folder(INSTALL_DIR)
+
+    @property
+    def prefix(self):
+        """The test's prefix: a fresh one, made when first needed (a path
+        that starts installed takes the kept one instead; see `installed`)."""
+        if self._prefix is None:
+            self.use_prefix(wine.Prefix("package-" + self.name))
+        return self._prefix
+
+    @property
+    def log(self):
+        return self.prefix.path + ".modules.log"
 
     def use_prefix(self, prefix):
         """Runs in `prefix` from now on, its module records beside it."""
-        self.prefix = prefix
+        self._prefix = prefix
         self.addCleanup(prefix.remove)
-        log = self.log = prefix.path + ".modules.log"
+        log = prefix.path + ".modules.log"
         self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
         self.env["VELMOR_TEST_LOG"] = wine.windows_path(log)
 
@@ -254,7 +266,8 @@ class PackageCase(unittest.TestCase):
                 or os.path.getmtime(kept) < os.path.getmtime(self.installer)):
             self.install()
             return
-        self.prefix.remove()
+        if self._prefix is not None:
+            self._prefix.remove()
         self.use_prefix(wine.Prefix("installed-" + self.name,
                                     source=os.path.join(kept, "prefix")))
         shutil.copyfile(os.path.join(kept, "modules.log"), self.log)
@@ -299,8 +312,8 @@ class PackageCase(unittest.TestCase):
             os.remove(self.log)
 
     def module_states(self):
-        return {name: self.prefix.reg_query(MODULES_KEY, name)
-                for name in behaviour.MODULE_FOLDERS}
+        values = self.prefix.reg_values(MODULES_KEY)
+        return {name: values.get(name) for name in behaviour.MODULE_FOLDERS}
 
     def listing(self):
         return folders.listing(self.folder)
@@ -321,9 +334,12 @@ class PackageCase(unittest.TestCase):
         return self.package.entry or product_code(package_file or self.installer)
 
     def entry_value(self, value, package_file=None):
+        return self.entry_values(package_file).get(value)
+
+    def entry_values(self, package_file=None):
         # Read in the run's locale: reg.exe writes a file in its OEM code page.
-        return self.prefix.reg_query(UNINSTALL_KEY + "\\" + self.entry(package_file), value,
-                                     env=self.locale, encoding=self.oem_encoding)
+        return self.prefix.reg_values(UNINSTALL_KEY + "\\" + self.entry(package_file),
+                                      env=self.locale, encoding=self.oem_encoding)
 
     def build_signed(self, folder):
         """The package built again into `folder`, signed with the
@@ -379,10 +395,11 @@ class PackageCase(unittest.TestCase):
                          "video/x-velmortest")
         entry = self.entry(package_file)
         self.assertEqual(self.entries(), [entry])
-        self.assertEqual(self.entry_value("UninstallString", package_file),
+        values = self.entry_values(package_file)
+        self.assertEqual(values.get("UninstallString"),
                          self.package.uninstall_string.format(folder=self.install_dir,
                                                               entry=entry))
-        self.assertEqual(self.entry_value("QuietUninstallString", package_file),
+        self.assertEqual(values.get("QuietUninstallString"),
                          self.package.quiet_uninstall.format(folder=self.install_dir)
                          if self.package.quiet_uninstall else None)
         self.assertEqual(len(self.shortcuts()), 1)

@@ -3,7 +3,9 @@
 // never loaded, or loaded with the wrong call, shows.
 //
 // The trace: HKCU\Software\VelmorTest\Modules, value <module file name> set
-// to "registered" or "unregistered"; and, if VELMOR_TEST_LOG names a file,
+// to "registered" or "unregistered", and the same under HKLM\Software, where
+// a filter's own registration goes and which 64-bit Windows keeps apart for
+// 32-bit programs (the registry's 32-bit view); and, if VELMOR_TEST_LOG names a file,
 // a line "<call><TAB><module path><TAB><current directory>" appended to it.
 // With VELMOR_TEST_DELAY_MS set, each call first takes that long, as a big
 // filter's registration may: whoever starts the registration and does not
@@ -32,14 +34,18 @@ HRESULT Record(const char* state, const char* call) {
     if (*c == '\\' || *c == '/' || *c == ':') name = c + 1;
   }
 
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\VelmorTest\\Modules", 0, nullptr, 0,
-                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return E_FAIL;
+  LONG result = ERROR_SUCCESS;
+  const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  for (HKEY root : roots) {
+    HKEY key;
+    LONG opened = RegCreateKeyExA(root, "Software\\VelmorTest\\Modules", 0, nullptr, 0,
+                                  KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (opened != ERROR_SUCCESS) return E_FAIL;
+    const LONG set = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(state),
+                                    static_cast<DWORD>(std::strlen(state) + 1));
+    RegCloseKey(key);
+    if (set != ERROR_SUCCESS) result = set;
   }
-  LONG result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(state),
-                               static_cast<DWORD>(std::strlen(state) + 1));
-  RegCloseKey(key);
 
   char cwd[MAX_PATH * 2] = "";
   GetCurrentDirectoryA(sizeof cwd, cwd);
