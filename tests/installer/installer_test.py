@@ -17,7 +17,8 @@ import unittest
 
 from velmor_harness import throwaway_authority
 from velmor_tools import behaviour
-from velmor_harness.packages import CLEANUP_CALLS, LEFTOVERS, REFUSAL, SETUP_CALLS, PackageCase
+from velmor_harness.packages import (CLEANUP_CALLS, DEFAULT_FOLDER_NAME, LEFTOVERS, REFUSAL,
+                                     SETUP_CALLS, PackageCase, install_dir)
 from velmor_tools.wine import slow, wait_for
 
 
@@ -29,6 +30,18 @@ class PackagePathsTest(PackageCase):
         self.assertEqual(self.module_calls(), SETUP_CALLS)
         # The paths that start from an installed package start from this.
         self.keep_install()
+
+    def test_silent_install_into_the_default_folder(self):
+        # Given no folder, each package takes its own in the Program Files
+        # folder: under WOW64 the one of x86, as for any 32-bit package.
+        self.use_folder(install_dir(DEFAULT_FOLDER_NAME))
+        self.install(default_folder=True)
+        self.assertEqual(self.module_calls(), SETUP_CALLS)
+        tree = self.start_silent_uninstall()
+        code, windows, ended = tree.wait()
+        self.assertEqual((code, ended), (0, True))
+        self.assert_cleanup_done(self.module_calls()[len(SETUP_CALLS):])
+        self.assert_removed(windows, [])
 
     def test_uninstall_from_the_start_menu(self):
         self.installed()

@@ -24,16 +24,27 @@ from velmor_tools.person import Probe
 
 from . import throwaway_authority
 
-# A blank and a letter outside ASCII: the helpers get the folder in the
-# system's code page.
-INSTALL_DIR = "C:\\Program Files\\Velmor M\u00fcller Sample"
+# Below the Program Files folder (under WOW64 the one of x86), with a blank
+# and a letter outside ASCII: the helpers get the folder in the system's
+# code page.
+INSTALL_FOLDER_NAME = "Velmor M\u00fcller Sample"
+# The folder each package takes when it is given none.
+DEFAULT_FOLDER_NAME = "Velmor Sample"
+
+
+def install_dir(name=INSTALL_FOLDER_NAME):
+    return wine.windows().program_files + "\\" + name
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+# Where the test module also records each registration: below HKLM\Software,
+# which 64-bit Windows keeps apart for 32-bit programs.
+MACHINE_MODULES_KEY = "HKLM\\Software\\VelmorTest\\Modules"
 MENU_SHORTCUT = os.path.join("Programs", "Velmor sample package", "Uninstall.lnk")
 DISPLAY_NAME = "Velmor sample package"
 UNINSTALLER_CAPTION = DISPLAY_NAME + " Uninstall"
 
 Package = collections.namedtuple("Package", [
     "install",            # the command line of a silent install: {installer}, {folder}
+    "default_install",    # the same, into the package's own default folder
     "entry",              # the name of its key under UNINSTALL_KEY (None: its ProductCode)
     "uninstall_string",   # the UninstallString it must write: {folder}, {entry}
     "quiet_uninstall",    # the QuietUninstallString it must write, or None
@@ -55,6 +66,7 @@ Package = collections.namedtuple("Package", [
 PACKAGES = {
     "nsis": Package(
         install="{installer} /S /D={folder}",  # "/D=" last and unquoted, blanks and all
+        default_install="{installer} /S",
         entry="VelmorSample",
         uninstall_string='"{folder}\\unins000.exe"',
         quiet_uninstall='"{folder}\\unins000.exe" /S',
@@ -71,6 +83,7 @@ PACKAGES = {
         signed_own_files=set()),
     "inno": Package(
         install='{installer} /VERYSILENT /SUPPRESSMSGBOXES "/DIR={folder}"',
+        default_install="{installer} /VERYSILENT /SUPPRESSMSGBOXES",
         entry="VelmorSample_is1",
         uninstall_string='"{folder}\\unins000.exe"',
         quiet_uninstall='"{folder}\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART',
@@ -89,6 +102,7 @@ PACKAGES = {
         signed_own_files={"unins000.msg"}),
     "msi": Package(
         install='msiexec.exe /i {installer} /qn "INSTALLDIR={folder}"',
+        default_install="msiexec.exe /i {installer} /qn",
         entry=None,
         uninstall_string="MsiExec.exe /X{entry}",
         quiet_uninstall=None,
@@ -215,7 +229,7 @@ class PackageCase(unittest.TestCase):
                     # Linux desktop's menu would run on after the installer.
                     "WINEDLLOVERRIDES": "winemenubuilder.exe=d"}
         self._prefix = None
-        self.use_folder(INSTALL_DIR)
+        self.use_folder(install_dir())
 
     @property
     def prefix(self):
@@ -262,7 +276,7 @@ class PackageCase(unittest.TestCase):
         the prefix the silent-install test kept, when it is newer than the
         package (ctest runs that test first), or an install of its own."""
         kept = self.kept_install()
-        if (self.install_dir != INSTALL_DIR or not os.path.isdir(kept)
+        if (self.install_dir != install_dir() or not os.path.isdir(kept)
                 or os.path.getmtime(kept) < os.path.getmtime(self.installer)):
             self.install()
             return
@@ -353,9 +367,11 @@ class PackageCase(unittest.TestCase):
     def start(self, command_line):
         return Tree(self, command_line, self.env)
 
-    def start_install(self, package_file=None, log=None):
-        """The silent install; with `log` (a path here), its log goes there."""
-        command = self.package.install.format(
+    def start_install(self, package_file=None, log=None, default_folder=False):
+        """The silent install; with `log` (a path here), its log goes there;
+        with `default_folder`, into the folder the package takes itself."""
+        template = self.package.default_install if default_folder else self.package.install
+        command = template.format(
             installer=wine.windows_path(package_file or self.installer), folder=self.install_dir)
         if log is not None and self.package.log_option is not None:
             command += " " + self.package.log_option.format(log=wine.windows_path(log))
@@ -378,11 +394,12 @@ class PackageCase(unittest.TestCase):
         with open(log, encoding="latin-1") as f:
             return f.read()
 
-    def install(self, package_file=None, states=INSTALLED_STATES, signed=False):
+    def install(self, package_file=None, states=INSTALLED_STATES, signed=False,
+                default_folder=False):
         """Installs silently, waits for the installer and all it started,
         and checks what the install must have done by then: the modules'
         registrations `states` among it."""
-        tree = self.start_install(package_file)
+        tree = self.start_install(package_file, default_folder=default_folder)
         code, windows, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
         self.assertEqual(windows, [], "a silent install shows no window")
@@ -402,6 +419,15 @@ class PackageCase(unittest.TestCase):
         self.assertEqual(values.get("QuietUninstallString"),
                          self.package.quiet_uninstall.format(folder=self.install_dir)
                          if self.package.quiet_uninstall else None)
+        if wine.windows().wow64:
+            # A 32-bit package's entry and its helpers' registrations are in
+            # the registry's 32-bit view, where Add/Remove Programs finds a
+            # 32-bit package; none in the 64-bit one.
+            self.assertEqual(self.prefix.reg_subkeys_showing(UNINSTALL_KEY, "DisplayName",
+                                                             DISPLAY_NAME, view="64"), [])
+            machine = self.prefix.reg_values(MACHINE_MODULES_KEY)
+            self.assertEqual({name: machine.get(name) for name in states}, states)
+            self.assertEqual(self.prefix.reg_values(MACHINE_MODULES_KEY, view="64"), {})
         self.assertEqual(len(self.shortcuts()), 1)
 
     def start_silent_uninstall(self, package_file=None):
