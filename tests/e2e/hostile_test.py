@@ -12,7 +12,6 @@ The tools are recording stand-ins, so the prefix itself stays as it was.
 
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest

@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import behaviour, config, wine
+from . import config, wine
 from .installation import Installation
 
 

@@ -8,7 +8,6 @@ import os
 import re
 import tempfile
 
-from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.serialization import pkcs7
 
 from . import der
