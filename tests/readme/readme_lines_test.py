@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The README's installer lines are the tested ones: every ```nsis, ```iss
 and ```xml block in README.md must stand, line for line and in one piece, in the sample
-script of its kind, which tests/installer builds and runs."""
+script of its kind, which tests/installer builds and runs. And every test
+the section on 64-bit Windows names as its witness runs in the WOW64
+prefix."""
 
 import os
 import re
@@ -31,7 +33,35 @@ def stands_in(lines, script_lines):
                for at in range(len(script_lines) - len(lines) + 1))
 
 
+def wow64_tests():
+    """The e2e groups and the package paths that the CMake files run in the
+    WOW64 prefix."""
+    e2e = read("tests/e2e/CMakeLists.txt")
+    groups = set()
+    for names in re.findall(r"foreach\(group ([^)]*)\)\s*velmor_e2e_group\(\w+ \$\{group\} WOW64\)",
+                            e2e):
+        groups |= set(names.split())
+    groups |= set(re.findall(r"velmor_e2e_group\(\w+ (\w+) WOW64\)", e2e))
+    paths = re.search(r"set\(wow64_paths ([^)]*)\)", read("tests/installer/CMakeLists.txt"))
+    return groups, set(paths.group(1).split()) if paths else set()
+
+
+def section(markdown, heading):
+    start = markdown.index(heading)
+    end = markdown.find("\n#", start + len(heading))
+    return markdown[start:end if end != -1 else None]
+
+
 class ReadmeLinesTest(unittest.TestCase):
+
+    def test_every_witness_of_the_64_bit_section_runs_there(self):
+        text = section(read("README.md"), "### On 64-bit Windows")
+        groups, paths = wow64_tests()
+        named_groups = set(re.findall(r"e2e\.wow64\.(\w+)", text))
+        named_paths = set(re.findall(r"installer\.wow64\.<package>\.(\w+)", text))
+        self.assertTrue(named_groups and named_paths, "the section names no test")
+        self.assertEqual(named_groups - groups, set(), "named, but not run in the WOW64 prefix")
+        self.assertEqual(named_paths - paths, set(), "named, but not run in the WOW64 prefix")
 
     def test_every_block_stands_in_its_script(self):
         found = {language: 0 for language in SCRIPTS}
