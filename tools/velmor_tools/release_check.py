@@ -71,9 +71,9 @@ class Check:
 
     # --- a release ZIP ---
 
-    def check_zip(self, path, where=""):
+    def check_zip(self, path):
         release = ReleaseZip(path)
-        name = where + os.path.basename(path)
+        name = os.path.basename(path)
         if self.rebuild_zip is not None:
             expected = set(self.rebuild_zip.data)
         else:
@@ -86,7 +86,7 @@ class Check:
             self.fail("%s: %s is missing" % (name, entry))
         problem = release.sums_problem()
         if problem:
-            self.fail(problem if not where else where + problem)
+            self.fail(problem)
         else:
             self.report.append("%s: %s holds the sums of every other file" % (name, SUMS))
         for file_name, data in sorted(release.files.items()):
@@ -118,6 +118,7 @@ class Check:
             if self.rebuild_zip is not None else set()
         zip_name = (os.path.basename(self.rebuild_zip.path) if self.rebuild_zip is not None
                     else None)
+        foreign = set()
         for name in sorted(files):
             if name in self.rebuilt or name == SUMS or name in texts:
                 continue
@@ -127,6 +128,7 @@ class Check:
                     "*", r"[^/]+"), name) and zip_name in (None, name):
                 continue
             self.fail("%s: not part of the release" % name)
+            foreign.add(name)
         for name in sorted(set(self.rebuilt) - set(files)):
             self.fail("%s: missing" % name)
         if SUMS in files:
@@ -142,12 +144,8 @@ class Check:
         for name in sorted(texts & set(files)):
             self.compare_file(name, name, read(files[name]))
         for name in sorted(files):
-            if name.endswith(".zip") and "/" not in name and name not in self.rebuilt \
-                    and not self._is_failed(name):
-                self.check_zip(files[name], where="")
-
-    def _is_failed(self, name):
-        return any(problem.startswith(name + ": not part") for problem in self.problems)
+            if name.endswith(".zip") and "/" not in name and name not in foreign:
+                self.check_zip(files[name])
 
     # --- a program ---
 
