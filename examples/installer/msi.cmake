@@ -1,5 +1,5 @@
 # The custom-action DLL of velmor-sample.wxs (msi_actions.cpp), built like
-# the helpers: i686, no runtime, only system DLLs (KERNEL32 and MSI). Include
+# the helpers: i686, no runtime, only system DLLs (KERNEL32, USER32 and MSI). Include
 # it in a tree that builds the helpers (it takes their velmor_windows_flags
 # and velmor_freestanding_runtime); the package itself is built with wixl,
 # as velmor-sample.wxs says.
@@ -13,5 +13,5 @@ target_link_options(velmor_msi_actions PRIVATE
   # names them (not RunHelper@4).
   -Wl,--kill-at
   -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--dynamicbase -Wl,--nxcompat)
-# After the libraries: what the compiler itself calls, and the two DLLs.
-target_link_libraries(velmor_msi_actions PRIVATE gcc msi kernel32)
+# After the libraries: what the compiler itself calls, and the system DLLs.
+target_link_libraries(velmor_msi_actions PRIVATE gcc msi user32 kernel32)

@@ -17,9 +17,32 @@ import unittest
 
 from velmor_harness import throwaway_authority
 from velmor_tools import behaviour
-from velmor_harness.packages import (CLEANUP_CALLS, DEFAULT_FOLDER_NAME, LEFTOVERS, REFUSAL,
-                                     SETUP_CALLS, PackageCase, install_dir)
+from velmor_harness.packages import (CLEANUP_CALLS, DEFAULT_FOLDER_NAME, INSTALLED, LEFTOVERS,
+                                     REFUSAL, SETUP_CALLS, PackageCase, install_dir)
+from velmor_tools import wine
 from velmor_tools.wine import slow, wait_for
+
+# What a Windows Installer package's log says of a helper's window, and of
+# a helper tree that ran past HELPERTIMELIMIT.
+WINDOW_ANSWERED = "showed a window, answered with OK"
+OVER_TIME = "and its tools had not ended after %d seconds (HELPERTIMELIMIT): ended"
+NEWER_INSTALLED = "A newer version of the Velmor sample package is installed already."
+# ERROR_INSTALL_FAILURE, msiexec's exit code for a failed install.
+INSTALL_FAILURE = 1603
+# A failed install's rollback actions, last first: velmor-ffdshow-remove
+# for ffdshow, then regsvr32 /u for AC3Filter.
+ROLLBACK_ACTIONS = ("RollbackFfdshowSetup", "RollbackAc3filterSetup")
+# Wine's Windows Installer rolls an install back by removing what it
+# installed first and running the package's rollback actions after that;
+# Windows runs the whole rollback in the script's reverse order, each
+# rollback action before the files it needs go. Under Wine they so find no
+# folder to start in (ERROR_DIRECTORY), and what the helpers registered
+# stays registered.
+ROLLBACK_UNDER_WINE = "could not be started: system error 267"
+# The failing packages' velmor-ffdshow-setup.exe, a text file.
+FFDSHOW_SETUP_FAILED = "velmor-ffdshow-setup.exe could not be started: system error 193"
+# What a helper shows when the system folder has no regsvr32.exe.
+NO_REGSVR32 = behaviour.found_failed(wine.SYSTEM_DIR, behaviour.REGSVR32)
 
 
 class PackagePathsTest(PackageCase):
@@ -201,25 +224,160 @@ class PackagePathsTest(PackageCase):
         self.assertEqual((code, ended), (0, True))
         self.assert_removed(windows, [])
 
+    def install_newer(self):
+        """From the installed package, the newer version over it; the
+        module calls the newer version's install made."""
+        self.installed()
+        setup_calls = len(self.module_calls())
+        self.install(self.package_file("newer"), states=behaviour.module_states(
+            behaviour.starts(behaviour.CLEANUP) + behaviour.starts("velmor-ac3filter-setup")
+            + behaviour.starts("velmor-ffdshow-setup")))
+        return self.module_calls()[setup_calls:]
+
+    def test_a_newer_version(self):
+        # A major upgrade: the installed version goes whole, its
+        # velmor-cleanup awaited, before the newer version's helpers run.
+        newer = self.package_file("newer")
+        calls = self.install_newer()
+        self.assertEqual(sorted(calls[:len(CLEANUP_CALLS)]), sorted(CLEANUP_CALLS), calls)
+        self.assertEqual(calls[len(CLEANUP_CALLS):], SETUP_CALLS, calls)
+        self.assertEqual(self.entry_value("DisplayVersion", newer), "1.1.0")
+        tree = self.start_silent_uninstall(newer)
+        code, windows, ended = tree.wait()
+        self.assertEqual((code, ended), (0, True))
+        self.assert_removed(windows, [])
+
+    def test_an_older_version_is_refused(self):
+        newer = self.package_file("newer")
+        self.install_newer()
+        states = self.module_states()
+        calls = len(self.module_calls())
+        log = self.log_file("older")
+        code, windows, ended = self.start_install(log=log).wait()
+        self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
+        self.assertIn(NEWER_INSTALLED, self.install_log(log))
+        # The newer version stays as it was, and no helper ran.
+        self.assertEqual(self.entries(), [self.entry(newer)])
+        self.assertEqual(self.entry_value("DisplayVersion", newer), "1.1.0")
+        self.assertEqual(set(self.listing()), INSTALLED)
+        self.assertEqual(len(self.module_calls()), calls)
+        self.assertEqual(self.module_states(), states)
+
+    def test_a_newer_version_that_fails(self):
+        # The installed version's removal is a transaction of its own, done
+        # before the newer version installs anything: when the newer one's
+        # helper fails, its rollback leaves neither version.
+        self.installed()
+        setup_calls = len(self.module_calls())
+        log = self.log_file("newer-failing")
+        code, windows, ended = self.start_install(self.package_file("newer-failing"),
+                                                  log=log).wait()
+        self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
+        self.assertIn(FFDSHOW_SETUP_FAILED, self.install_log(log))
+        calls = self.module_calls()[setup_calls:]
+        self.assertEqual(sorted(calls[:len(CLEANUP_CALLS)]), sorted(CLEANUP_CALLS), calls)
+        self.assertEqual(calls[len(CLEANUP_CALLS):], SETUP_CALLS[:1], calls)
+        self.assert_nothing_installed()
+        self.assert_rolled_back(self.install_log(log))
+
     def test_a_failing_helper(self):
         # A velmor-ffdshow-setup.exe that cannot start fails the install,
-        # which rolls back; what velmor-ac3filter-setup registered before
-        # stays registered.
-        log = self.prefix.path + ".install.log"
-        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        # which rolls back: what velmor-ac3filter-setup registered before is
+        # unregistered again.
+        log = self.log_file("install")
         tree = self.start_install(self.package_file("failing"), log=log)
         code, windows, ended = tree.wait()
-        # ERROR_INSTALL_FAILURE, msiexec's exit code for a failed install.
-        self.assertEqual((code, ended), (1603, True))
+        self.assertEqual((code, ended), (INSTALL_FAILURE, True))
         self.assertEqual(windows, [])
-        with open(log, encoding="cp1252", errors="replace") as f:
-            self.assertIn("velmor-ffdshow-setup.exe could not be started: system error 193",
-                          f.read())
+        self.assertIn(FFDSHOW_SETUP_FAILED, self.install_log(log))
         self.assert_nothing_installed()
+        self.assertEqual(self.module_calls(), SETUP_CALLS[:1])
+        self.assert_rolled_back(self.install_log(log))
+
+    def assert_rolled_back(self, text, failure=FFDSHOW_SETUP_FAILED):
+        """After `failure`, the install's rollback ran the rollback action of
+        each helper, last first; under Wine in a folder already gone (see
+        ROLLBACK_UNDER_WINE)."""
+        failed = text.index(failure)
+        starts = [text.find(": %s." % action, failed) for action in ROLLBACK_ACTIONS]
+        self.assertTrue(all(start > failed for start in starts), starts)
+        self.assertEqual(starts, sorted(starts))
+        self.assertIn("velmor-ffdshow-remove.exe " + ROLLBACK_UNDER_WINE, text)
+        self.assertIn("regsvr32.exe /u " + ROLLBACK_UNDER_WINE, text)
         self.assertEqual(self.module_states(), behaviour.module_states(
             behaviour.starts("velmor-ac3filter-setup")))
-        self.assertEqual(self.module_calls(), SETUP_CALLS[:1])
 
+    def without_regsvr32(self):
+        os.remove(self.prefix.file(wine.SYSTEM_DIR + "\\" + behaviour.REGSVR32))
+
+    def test_a_helper_that_shows_a_message(self):
+        # No regsvr32.exe: velmor-ac3filter-setup stops with a message, which
+        # nobody would see in a deployment. The install does not wait for
+        # anyone to close it: the message goes into the log, is answered, and
+        # the install fails.
+        self.without_regsvr32()
+        log = self.log_file("install")
+        code, windows, ended = self.start_install(log=log).wait()
+        self.assertEqual((code, ended), (INSTALL_FAILURE, True))
+        text = self.install_log(log)
+        self.assertIn("velmor-ac3filter-setup.exe " + WINDOW_ANSWERED, text)
+        self.assertIn(NO_REGSVR32, text)
+        self.assertIn("velmor-ac3filter-setup.exe failed: it showed a window, exit code 0", text)
+        self.assert_nothing_installed()
+        self.assertEqual(self.module_calls(), [])
+
+    def test_a_helper_that_shows_a_message_at_uninstall(self):
+        # The same at uninstall: velmor-cleanup's message is logged and
+        # answered, and the uninstall goes on.
+        self.installed()
+        states = self.module_states()
+        self.without_regsvr32()
+        log = self.log_file("uninstall")
+        code, windows, ended = self.start_silent_uninstall(log=log).wait()
+        self.assertEqual((code, ended), (0, True))
+        text = self.install_log(log)
+        self.assertIn("velmor-cleanup.exe " + WINDOW_ANSWERED, text)
+        self.assertIn(NO_REGSVR32, text)
+        self.assert_nothing_installed()
+        self.assertEqual(self.module_states(), states)
+
+    def test_a_helper_that_never_ends(self):
+        # A registration that never returns: past the time limit the
+        # helper's tree is ended, and the install fails and rolls back.
+        limit = 10
+        self.env["VELMOR_TEST_DELAY_MS"] = str(3600 * 1000)
+        log = self.log_file("install")
+        tree = self.start_install(log=log, settings=" HELPERTIMELIMIT=%d" % limit)
+        code, windows, ended = tree.wait()
+        self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
+        text = self.install_log(log)
+        self.assertIn("velmor-ac3filter-setup.exe " + OVER_TIME % limit, text)
+        self.assertEqual(tree.running, [])
+        self.assert_nothing_installed()
+
+    def test_a_repair(self):
+        # Windows Installer's repair reinstalls the files and runs both setup
+        # helpers again, and velmor-cleanup not at all.
+        self.installed()
+        calls = self.module_calls()
+        command = "msiexec.exe /i %s REINSTALL=ALL REINSTALLMODE=vomus /qn" % (
+            wine.windows_path(self.installer))
+        code, windows, ended = self.start(command).wait()
+        self.assertEqual((code, ended, windows), (0, True, []))
+        self.assertEqual(self.module_calls(), calls + SETUP_CALLS)
+        self.assertEqual(self.entries(), [self.entry()])
+        self.assertEqual(set(self.listing()), INSTALLED)
+
+    def test_a_modify_that_removes_the_feature(self):
+        # Removing the one feature removes the product: velmor-cleanup runs
+        # before the files go, and the setup helpers do not run.
+        self.installed()
+        setup_calls = len(self.module_calls())
+        command = "msiexec.exe /i %s REMOVE=Complete /qn" % self.entry()
+        code, windows, ended = self.start(command).wait()
+        self.assertEqual((code, ended), (0, True))
+        self.assert_cleanup_done(self.module_calls()[setup_calls:])
+        self.assert_removed(windows, [])
 
 if __name__ == "__main__":
     unittest.main()

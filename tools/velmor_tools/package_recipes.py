@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
 from . import behaviour, config, signing_settings
 from .wine import windows_path
@@ -89,6 +90,59 @@ def inno(recipe):
         raise SystemExit("ISCC made no %s" % recipe.out)
 
 
+WXS = os.path.join(EXAMPLES, "velmor-sample.wxs")
+WIX_NAMESPACE = "{http://schemas.microsoft.com/wix/2006/wi}"
+# msidbCustomActionType bits.
+ACTION_DLL_IN_BINARY = 1
+ACTION_CONTINUE = 64
+ACTION_ROLLBACK = 256
+ACTION_IN_SCRIPT = 1024
+ACTION_NO_IMPERSONATE = 2048
+
+
+def rollback_action_types(source=WXS):
+    """{action: type} for every DLL action the WiX source runs at rollback,
+    the type that wixl 0.101 does not write (it makes them immediate)."""
+    types = {}
+    for action in ElementTree.parse(source).iter(WIX_NAMESPACE + "CustomAction"):
+        if action.get("Execute") != "rollback" or action.get("BinaryKey") is None:
+            continue
+        types[action.get("Id")] = (
+            ACTION_DLL_IN_BINARY | ACTION_ROLLBACK | ACTION_IN_SCRIPT
+            | (ACTION_CONTINUE if action.get("Return") == "ignore" else 0)
+            | (0 if action.get("Impersonate") == "yes" else ACTION_NO_IMPERSONATE))
+    return types
+
+
+def secure_properties(source=WXS):
+    """The properties the WiX source marks Secure="yes", which wixl 0.101
+    leaves out of SecureCustomProperties (it writes only the Upgrade
+    table's)."""
+    return [prop.get("Id") for prop in ElementTree.parse(source).iter(WIX_NAMESPACE + "Property")
+            if prop.get("Secure") == "yes"]
+
+
+def property_value(package, name):
+    table = subprocess.run(["msiinfo", "export", package, "Property"], stdout=subprocess.PIPE,
+                           text=True, check=True).stdout
+    return next((line.split("\t", 1)[1] for line in table.splitlines()
+                 if line.startswith(name + "\t")), None)
+
+
+def wixl_mends(package, source=WXS):
+    """The queries that give a package as wixl built it what its source
+    asks for and wixl 0.101 drops: the rollback actions' types and the
+    secure properties."""
+    queries = ["UPDATE CustomAction SET Type=%d WHERE Action='%s'" % (action_type, action)
+               for action, action_type in sorted(rollback_action_types(source).items())]
+    secure = [name for name in (property_value(package, "SecureCustomProperties") or "").split(";")
+              if name]
+    secure += [name for name in secure_properties(source) if name not in secure]
+    queries.append("UPDATE Property SET Value='%s' WHERE Property='SecureCustomProperties'"
+                   % ";".join(secure))
+    return queries
+
+
 def msi(recipe):
     inputs = recipe.inputs
     actions = inputs["msi_actions"]
@@ -112,8 +166,10 @@ def msi(recipe):
                     "-D", "MODULE=" + relative(inputs["module"]),
                     "-D", "REGFILE=" + relative(inputs["reg_file"]),
                     "-D", "LEFTOVERS=leftovers", "-D", "ACTIONS=" + relative(actions),
-                    "-o", recipe.out, os.path.join(EXAMPLES, "velmor-sample.wxs")],
+                    "-o", recipe.out, WXS],
                    recipe.out + ".wixl.log", cwd=work)
+        for query in wixl_mends(recipe.out):
+            recipe.run(["msibuild", recipe.out, "-q", query], recipe.out + ".msibuild.log")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if recipe.signed:

@@ -367,12 +367,15 @@ class PackageCase(unittest.TestCase):
     def start(self, command_line):
         return Tree(self, command_line, self.env)
 
-    def start_install(self, package_file=None, log=None, default_folder=False):
+    def start_install(self, package_file=None, log=None, default_folder=False, settings=""):
         """The silent install; with `log` (a path here), its log goes there;
-        with `default_folder`, into the folder the package takes itself."""
+        with `default_folder`, into the folder the package takes itself;
+        `settings` ends its command line (a Windows Installer package's
+        properties)."""
         template = self.package.default_install if default_folder else self.package.install
         command = template.format(
             installer=wine.windows_path(package_file or self.installer), folder=self.install_dir)
+        command += settings
         if log is not None and self.package.log_option is not None:
             command += " " + self.package.log_option.format(log=wine.windows_path(log))
         elif log is not None:
@@ -430,11 +433,21 @@ class PackageCase(unittest.TestCase):
             self.assertEqual(self.prefix.reg_values(MACHINE_MODULES_KEY, view="64"), {})
         self.assertEqual(len(self.shortcuts()), 1)
 
-    def start_silent_uninstall(self, package_file=None):
-        """The uninstall as a deployment tool starts it, from the entry."""
-        return self.start(self.package.silent_uninstall.format(
+    def start_silent_uninstall(self, package_file=None, log=None):
+        """The uninstall as a deployment tool starts it, from the entry; with
+        `log` (a path here), its log goes there, if the package takes one."""
+        command = self.package.silent_uninstall.format(
             entry=self.entry(package_file),
-            quiet=self.entry_value("QuietUninstallString", package_file)))
+            quiet=self.entry_value("QuietUninstallString", package_file))
+        if log is not None and self.package.log_option is not None:
+            command += " " + self.package.log_option.format(log=wine.windows_path(log))
+        return self.start(command)
+
+    def log_file(self, name):
+        """A path for an installer's log beside the prefix, gone after the test."""
+        log = self.prefix.path + "." + name + ".log"
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        return log
 
     def press_through_uninstaller(self):
         """What a user does in the uninstaller's windows, if it shows any."""
