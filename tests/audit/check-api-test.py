@@ -26,8 +26,9 @@ def build(name, *defines):
     return program
 
 
-def check(program):
-    result = subprocess.run([sys.executable, CHECK, program], capture_output=True, text=True)
+def check(program, *api_list):
+    result = subprocess.run([sys.executable, CHECK, program] + list(api_list),
+                            capture_output=True, text=True)
     return result.returncode, result.stdout.splitlines()
 
 
@@ -47,7 +48,21 @@ class CheckApiTest(unittest.TestCase):
         code, lines = check(build("clean"))
         self.assertEqual(code, 0, lines)
         self.assertEqual(lines, ["ok: clean.exe: 3 imported and 2 looked-up functions, "
-                                 "all in Windows 95 and NT 4.0"])
+                                 "all in windows-api.txt"])
+
+    def test_a_function_allowed_only_looked_up_fails_imported(self):
+        # The same program against a list that allows GetProcAddress only
+        # looked up: what some Windows lack must not stop the file loading.
+        api_list = os.path.join(WORK, "looked-up-only.txt")
+        with open(os.path.join(HERE, "windows-api.txt"), encoding="utf-8") as f:
+            text = f.read()
+        with open(api_list, "w", encoding="utf-8") as f:
+            f.write(text.replace("KERNEL32    GetProcAddress            sdk",
+                                 "KERNEL32    GetProcAddress            looked up only"))
+        code, lines = check(build("looked-up-only"), api_list)
+        self.assertEqual((code, lines), (1, [
+            "FAIL: looked-up-only.exe: imports GetProcAddress from KERNEL32, which "
+            "looked-up-only.txt allows only looked up by name"]))
 
     def test_lookups_without_the_table_fail(self):
         code, lines = check(build("no-table", "NO_TABLE"))

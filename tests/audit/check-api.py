@@ -8,7 +8,10 @@ stand in the list (windows-api.txt).
 
 Names each function that is not in the list, and fails as well when a
 program that imports GetProcAddress carries no table: then what it looks up
-could not be checked."""
+could not be checked. A function the list marks "looked up only" (one that
+some of those Windows lack, which the program asks for by name and goes
+without) fails when it is imported: an import that the system lacks stops
+the whole file from loading."""
 
 import os
 import sys
@@ -18,10 +21,13 @@ from velmor_tools.pe import PeError, PeFile
 TABLE_MARK = b"velmor system functions\0"
 
 
+LOOKED_UP_ONLY = "looked up only"
+
+
 def read_list(path):
-    """{(DLL, function)} from the list; DLL names in upper case, without
-    ".dll"."""
-    allowed = set()
+    """{(DLL, function)} from the list, and those of them marked looked up
+    only; DLL names in upper case, without ".dll"."""
+    allowed, looked_up_only = set(), set()
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             fields = line.split("#", 1)[0].split()
@@ -31,7 +37,9 @@ def read_list(path):
                 raise SystemExit("%s:%d: want DLL, function and where it is known from"
                                  % (path, number))
             allowed.add((fields[0].upper(), fields[1]))
-    return allowed
+            if LOOKED_UP_ONLY in " ".join(fields[2:]):
+                looked_up_only.add((fields[0].upper(), fields[1]))
+    return allowed, looked_up_only
 
 
 def dll_key(name):
@@ -65,7 +73,7 @@ def looked_up(data):
 
 
 def check(program, list_path):
-    allowed = read_list(list_path)
+    allowed, looked_up_only = read_list(list_path)
     pe = PeFile.read(program)
     imported = [(dll_key(dll), name) for dll, names in pe.imports() for name in names]
     problems = []
@@ -74,6 +82,9 @@ def check(program, list_path):
     for dll, name in imported:
         if (dll, name) not in allowed:
             problems.append("imports %s from %s, which is not in %s"
+                            % (name, dll, os.path.basename(list_path)))
+        elif (dll, name) in looked_up_only:
+            problems.append("imports %s from %s, which %s allows only looked up by name"
                             % (name, dll, os.path.basename(list_path)))
     lookups = looked_up(pe.data)
     if lookups is None:
@@ -104,8 +115,8 @@ def main():
         print("FAIL: %s: %s" % (name, problem))
     if problems:
         return 1
-    print("ok: %s: %d imported and %d looked-up functions, all in Windows 95 and NT 4.0"
-          % (name, len(imported), len(lookups)))
+    print("ok: %s: %d imported and %d looked-up functions, all in %s"
+          % (name, len(imported), len(lookups), os.path.basename(list_path)))
     return 0
 
 

@@ -13,6 +13,7 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
 "$as" -o later.o "$fixture" && "$ld" -s -Map later.map -o later.exe later.o \
   && "$as" --defsym CLEAN_ONLY=1 -o clean.o "$fixture" && "$ld" -s -Map clean.map -o clean.exe clean.o \
+  && "$ld" -s --image-base=0x62f80000 -Map high.map -o high.exe later.o \
   || { echo "FAIL: cannot build the fixture"; exit 1; }
 
 # What must be reported: the instruction as the disassembler shows it, and where.
@@ -56,6 +57,8 @@ expect_reported() {
 }
 expect_reported "stripped program with its link map" later.exe later.map
 expect_reported "object with its own symbols" later.o
+# A DLL's addresses have eight digits, which objdump does not indent.
+expect_reported "program based as high as a DLL" high.exe high.map
 
 if output=$("$check" "$objdump" clean.exe clean.map); then
   echo "ok: only look-alikes: $output"

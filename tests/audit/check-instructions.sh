@@ -80,7 +80,8 @@ find_offenders() {
       sub(/^\.text\$/, "", label)
       next
     }
-    /^ +[0-9a-f]+:\t/ {
+    # " 401000:" in an exe, "62f81000:" in a DLL based higher.
+    /^ *[0-9a-f]+:\t/ {
       split($0, field, "\t")
       if (field[3] == "" || field[3] ~ /^\(bad\)/) next
       instructions++

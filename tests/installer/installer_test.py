@@ -26,7 +26,6 @@ from velmor_tools.wine import slow, wait_for
 # a helper tree that ran past HELPERTIMELIMIT.
 WINDOW_ANSWERED = "showed a window, answered with OK"
 OVER_TIME = "and its tools had not ended after %d seconds (HELPERTIMELIMIT): ended"
-NEWER_INSTALLED = "A newer version of the Velmor sample package is installed already."
 # ERROR_INSTALL_FAILURE, msiexec's exit code for a failed install.
 INSTALL_FAILURE = 1603
 # A failed install's rollback actions, last first: velmor-ffdshow-remove
@@ -255,7 +254,11 @@ class PackagePathsTest(PackageCase):
         log = self.log_file("older")
         code, windows, ended = self.start_install(log=log).wait()
         self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
-        self.assertIn(NEWER_INSTALLED, self.install_log(log))
+        # Windows logs the launch condition's message; Wine only that the
+        # condition failed, with the newer version found.
+        text = self.install_log(log)
+        self.assertRegex(text, r"LaunchConditions\. Return value [03]\.")
+        self.assertIn("NEWERVERSIONFOUND = " + self.entry(newer), text)
         # The newer version stays as it was, and no helper ran.
         self.assertEqual(self.entries(), [self.entry(newer)])
         self.assertEqual(self.entry_value("DisplayVersion", newer), "1.1.0")
@@ -278,7 +281,9 @@ class PackagePathsTest(PackageCase):
         self.assertEqual(sorted(calls[:len(CLEANUP_CALLS)]), sorted(CLEANUP_CALLS), calls)
         self.assertEqual(calls[len(CLEANUP_CALLS):], SETUP_CALLS[:1], calls)
         self.assert_nothing_installed()
-        self.assert_rolled_back(self.install_log(log))
+        # What 1.0.0's velmor-cleanup and 1.1.0's first helper registered.
+        self.assert_rolled_back(self.install_log(log), behaviour.module_states(
+            behaviour.starts(behaviour.CLEANUP) + behaviour.starts("velmor-ac3filter-setup")))
 
     def test_a_failing_helper(self):
         # A velmor-ffdshow-setup.exe that cannot start fails the install,
@@ -294,18 +299,54 @@ class PackagePathsTest(PackageCase):
         self.assertEqual(self.module_calls(), SETUP_CALLS[:1])
         self.assert_rolled_back(self.install_log(log))
 
-    def assert_rolled_back(self, text, failure=FFDSHOW_SETUP_FAILED):
-        """After `failure`, the install's rollback ran the rollback action of
-        each helper, last first; under Wine in a folder already gone (see
-        ROLLBACK_UNDER_WINE)."""
-        failed = text.index(failure)
+    def assert_rolled_back(self, text, wine_leaves=behaviour.module_states(
+            behaviour.starts("velmor-ac3filter-setup"))):
+        """After velmor-ffdshow-setup's failure, the install's rollback ran
+        the rollback action of each helper, last first; under Wine in a
+        folder already gone (see ROLLBACK_UNDER_WINE), so that the modules
+        stay as `wine_leaves` says."""
+        failed = text.index(FFDSHOW_SETUP_FAILED)
         starts = [text.find(": %s." % action, failed) for action in ROLLBACK_ACTIONS]
         self.assertTrue(all(start > failed for start in starts), starts)
         self.assertEqual(starts, sorted(starts))
         self.assertIn("velmor-ffdshow-remove.exe " + ROLLBACK_UNDER_WINE, text)
         self.assertIn("regsvr32.exe /u " + ROLLBACK_UNDER_WINE, text)
-        self.assertEqual(self.module_states(), behaviour.module_states(
-            behaviour.starts("velmor-ac3filter-setup")))
+        self.assertEqual(self.module_states(), wine_leaves)
+
+    # What makes an uninstall fail after velmor-cleanup: one more deferred
+    # action of our DLL, given no CustomActionData.
+    FAIL_AFTER_CLEANUP = [
+        "INSERT INTO CustomAction (Action, Type, Source, Target) "
+        "VALUES ('FailAfterCleanup', 3073, 'VelmorActions', 'RunHelper')",
+        "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) "
+        "VALUES ('FailAfterCleanup', '$Cleanup=2', 1530)"]
+
+    def test_a_failed_uninstall_is_rolled_back(self):
+        # An uninstall that fails after velmor-cleanup rolls back: the
+        # package stays, and velmor-cleanup's rollback action registers
+        # AC3Filter again with velmor-ac3filter-setup.
+        folder = tempfile.mkdtemp(prefix="velmor-failing-uninstall-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        package = os.path.join(folder, "velmor-sample-failing-uninstall.msi")
+        shutil.copyfile(self.installer, package)
+        for query in self.FAIL_AFTER_CLEANUP:
+            subprocess.run(["msibuild", package, "-q", query], check=True)
+        self.install(package)
+        setup_calls = len(self.module_calls())
+        log = self.log_file("uninstall")
+        code, windows, ended = self.start_silent_uninstall(package, log=log).wait()
+        self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
+        self.assertIn("RunHelper: CustomActionData is not", self.install_log(log))
+        calls = self.module_calls()[setup_calls:]
+        self.assertEqual(sorted(calls[:len(CLEANUP_CALLS)]), sorted(CLEANUP_CALLS), calls)
+        self.assertEqual(calls[len(CLEANUP_CALLS):], SETUP_CALLS[:1], calls)
+        self.assertEqual(self.module_states()["ac3filter.ax"], "registered")
+        # The rollback put the files and the shortcut back. Wine's does not
+        # put back the product's registration, whose uninstall entry so is
+        # gone; Windows' does.
+        self.assertEqual(set(self.listing()), INSTALLED)
+        self.assertEqual(len(self.shortcuts()), 1)
+        self.assertEqual(self.entries(), [])
 
     def without_regsvr32(self):
         os.remove(self.prefix.file(wine.SYSTEM_DIR + "\\" + behaviour.REGSVR32))

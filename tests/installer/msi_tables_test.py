@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The built Windows Installer package's tables, read with msiinfo: each of
 our actions stands where it does its work (wixl has put an action given by
-After= after InstallFinalize, where a deferred action does nothing), and
-runs as it must.
+After= after InstallFinalize, where a deferred action does nothing), runs as
+it must and when it must, and the tables keep the rules of Microsoft's
+validation (ICE) that apply to them, each named by its number: no validator
+runs here, so the rules are read off the tables as each ICE documents it.
 """
 
 import subprocess
@@ -12,18 +14,39 @@ from velmor_tools import config
 
 # msidbCustomActionType bits.
 DLL_IN_BINARY = 1
+SET_PROPERTY = 51
 CONTINUE = 64
+ROLLBACK = 256
+COMMIT = 512
 DEFERRED = 1024
 NO_IMPERSONATE = 2048
+# msidbComponentAttributesRegistryKeyPath; the Registry table's HKCU root.
+REGISTRY_KEY_PATH = 4
+HKCU = 1
+# msidbUpgradeAttributes bits.
+ONLY_DETECT = 2
+VERSION_MAX_INCLUSIVE = 512
+# The folders Windows Installer counts as the user's profile (ICE38).
+PROFILE_FOLDERS = {"AppDataFolder", "DesktopFolder", "FavoritesFolder", "LocalAppDataFolder",
+                   "MyPicturesFolder", "NetHoodFolder", "PersonalFolder", "PrintHoodFolder",
+                   "ProgramMenuFolder", "RecentFolder", "SendToFolder", "StartMenuFolder",
+                   "StartupFolder", "TemplateFolder"}
+
+
+def rows(name):
+    """A table's rows as lists of columns; none for a table the package
+    does not have."""
+    package = config.current().packages["msi"]["file"]
+    result = subprocess.run(["msiinfo", "export", package, name], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, check=False)
+    if result.returncode != 0:
+        return []
+    return [line.split("\t") for line in result.stdout.splitlines()[3:]]
 
 
 def table(name):
     """The rows of a table, by their first column."""
-    package = config.current().packages["msi"]["file"]
-    text = subprocess.run(["msiinfo", "export", package, name], stdout=subprocess.PIPE,
-                          text=True, check=True).stdout
-    rows = [line.split("\t") for line in text.splitlines()[3:]]
-    return {row[0]: row[1:] for row in rows}
+    return {row[0]: row[1:] for row in rows(name)}
 
 
 class MsiTablesTest(unittest.TestCase):
@@ -53,6 +76,13 @@ class MsiTablesTest(unittest.TestCase):
         ("RunFfdshowSetup", "RunHelper", DLL_IN_BINARY | DEFERRED | NO_IMPERSONATE),
         # An uninstall goes on past a cleanup that failed.
         ("RunCleanup", "RunHelper", DLL_IN_BINARY | DEFERRED | NO_IMPERSONATE | CONTINUE),
+        # A rollback goes on whatever each of its steps gives.
+        ("RollbackAc3filterSetup", "UnregisterModule",
+         DLL_IN_BINARY | ROLLBACK | DEFERRED | NO_IMPERSONATE | CONTINUE),
+        ("RollbackFfdshowSetup", "RunHelper",
+         DLL_IN_BINARY | ROLLBACK | DEFERRED | NO_IMPERSONATE | CONTINUE),
+        ("RollbackCleanup", "RunHelper",
+         DLL_IN_BINARY | ROLLBACK | DEFERRED | NO_IMPERSONATE | CONTINUE),
     ]
 
     def test_the_helpers_run_deferred_with_the_installers_rights(self):
@@ -68,6 +98,128 @@ class MsiTablesTest(unittest.TestCase):
         self.assertEqual(action_type & (DEFERRED | CONTINUE | 0x3F), DLL_IN_BINARY)
         self.assertIn("CheckInstallFolder", table("InstallUISequence"))
 
+
+    # Each helper's action, the rollback action that undoes it, what the
+    # rollback starts, and when both run: by the state a component is going
+    # to (3 installed: a first install and a repair; 2 removed: an
+    # uninstall, a modify that removes the feature, a newer version's
+    # removal of this one).
+    RUNS = [
+        ("RunAc3filterSetup", "RollbackAc3filterSetup", "[#Ac3filter]", "$Ac3filter=3"),
+        ("RunFfdshowSetup", "RollbackFfdshowSetup", "[INSTALLDIR]velmor-ffdshow-remove.exe",
+         "$Ffdshow=3"),
+        ("RunCleanup", "RollbackCleanup", "[INSTALLDIR]velmor-ac3filter-setup.exe",
+         "$Cleanup=2"),
+    ]
+
+    def test_each_helper_has_a_rollback_before_it_and_runs_by_component_state(self):
+        sequence = table("InstallExecuteSequence")
+        actions = table("CustomAction")
+        for action, rollback, undoes_with, condition in self.RUNS:
+            with self.subTest(action=action):
+                for name in (action, rollback, "Set" + action, "Set" + rollback):
+                    self.assertEqual(sequence[name][0], condition, name)
+                order = [int(sequence[name][1]) for name in
+                         ("Set" + rollback, rollback, action)]
+                self.assertEqual(order, sorted(order))
+                self.assertLess(int(sequence["Set" + action][1]), int(sequence[action][1]))
+                # Every deferred action is told the time limit and the UI level.
+                self.assertEqual(actions["Set" + rollback][2],
+                                 "[HELPERTIMELIMIT];[UILevel];" + undoes_with)
+                self.assertTrue(actions["Set" + action][2].startswith(
+                    "[HELPERTIMELIMIT];[UILevel];[INSTALLDIR]velmor-"), actions["Set" + action])
+
+    def test_an_administrative_install_runs_no_helper(self):
+        # An administrative image only unpacks the files; none of our
+        # actions stands in its sequences or in the advertisement's.
+        ours = set(table("CustomAction"))
+        for name in ("AdminExecuteSequence", "AdminUISequence", "AdvertiseExecuteSequence",
+                     "AdvertiseUISequence"):
+            with self.subTest(sequence=name):
+                self.assertEqual(ours & set(table(name)), set())
+
+    def test_the_time_limit_has_a_default_and_a_standard_user_may_set_it(self):
+        properties = table("Property")
+        self.assertEqual(properties["HELPERTIMELIMIT"], ["300"])
+        secure = properties["SecureCustomProperties"][0].split(";")
+        # An elevated install of a standard user's keeps only the secure
+        # public properties of the command line.
+        for name in ("INSTALLDIR", "HELPERTIMELIMIT"):
+            self.assertIn(name, secure)
+
+    def test_ice12_a_folder_set_by_property_is_set_before_costfinalize(self):
+        sequence = {action: int(row[1]) for action, row in table("InstallExecuteSequence").items()}
+        folders = set(table("Directory"))
+        for action, row in table("CustomAction").items():
+            if int(row[0]) & 0x3F == SET_PROPERTY and row[1] in folders:
+                with self.subTest(action=action):
+                    self.assertLess(sequence[action], sequence["CostFinalize"])
+
+    def test_ice18_a_folder_as_key_path_is_in_createfolder(self):
+        created = {(row[0], row[1]) for row in rows("CreateFolder")}
+        for component, row in table("Component").items():
+            if row[4] == "":
+                with self.subTest(component=component):
+                    self.assertIn((row[1], component), created)
+
+    def profile_components(self):
+        """The components whose folder lies in the user's profile."""
+        parents = {folder: row[0] for folder, row in table("Directory").items()}
+
+        def in_profile(folder):
+            while folder:
+                if folder in PROFILE_FOLDERS:
+                    return True
+                folder = parents.get(folder)
+            return False
+        return {component: row for component, row in table("Component").items()
+                if in_profile(row[1])}
+
+    def test_ice38_ice43_a_component_in_the_profile_has_an_hkcu_key_path(self):
+        registry = table("Registry")
+        features = set(table("Feature"))
+        shortcut_components = {row[2] for row in table("Shortcut").values()
+                               if row[3] not in features}  # not advertised
+        profile = self.profile_components()
+        self.assertTrue(profile, "the Start-menu folder's component")
+        for component, row in profile.items():
+            with self.subTest(component=component):
+                self.assertTrue(int(row[2]) & REGISTRY_KEY_PATH, row)
+                self.assertEqual(int(registry[row[4]][0]), HKCU, registry[row[4]])
+        for component in shortcut_components:
+            with self.subTest(shortcut_component=component):
+                self.assertIn(component, profile)
+
+    def test_ice64_a_profile_folder_is_removed(self):
+        removed = {row[2] for row in table("RemoveFile").values() if row[1] == ""}
+        for component, row in self.profile_components().items():
+            with self.subTest(component=component):
+                self.assertIn(row[1], removed)
+
+    def test_ice61_only_older_versions_are_replaced(self):
+        version = table("Property")["ProductVersion"][0]
+        secure = table("Property")["SecureCustomProperties"][0].split(";")
+        for row in rows("Upgrade"):
+            _, minimum, maximum, _, attributes, _, action_property = row
+            with self.subTest(property=action_property):
+                self.assertIn(action_property, secure)
+                if int(attributes) & ONLY_DETECT:
+                    continue
+                self.assertEqual(maximum, version)
+                self.assertFalse(int(attributes) & VERSION_MAX_INCLUSIVE)
+
+    def test_ice68_ice77_every_script_action_is_valid_and_inside_the_script(self):
+        sequence = {action: int(row[1]) for action, row in table("InstallExecuteSequence").items()}
+        for action, row in table("CustomAction").items():
+            action_type = int(row[0])
+            if not action_type & DEFERRED:
+                continue
+            with self.subTest(action=action):
+                # Rollback and commit exclude each other, and both are in
+                # the script only.
+                self.assertNotEqual(action_type & (ROLLBACK | COMMIT), ROLLBACK | COMMIT)
+                self.assertLess(sequence["InstallInitialize"], sequence[action])
+                self.assertLess(sequence[action], sequence["InstallFinalize"])
 
 if __name__ == "__main__":
     unittest.main()
