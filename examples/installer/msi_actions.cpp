@@ -174,7 +174,7 @@ class ProcessTree {
 };
 
 // The process list is looked up by name, as NT 4.0's KERNEL32 has none; the
-// names stand in a table the release's audit reads.
+// names stand in a table that the API check of the tests reads.
 constexpr char kLookedUpFunctions[] =
     "velmor system functions\0kernel32.dll\0"
     "\0" "0CreateToolhelp32Snapshot"
