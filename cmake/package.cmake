@@ -1,7 +1,7 @@
-# The release package: a ZIP of the programs, the README and a SHA256SUMS
+# The release package: a ZIP of the programs, the README, the licence and a SHA256SUMS
 # file over every other file of it.
 install(TARGETS ${VELMOR_PROGRAMS} RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 install(CODE [[
   set(sums "")
   file(GLOB files LIST_DIRECTORIES false RELATIVE "${CMAKE_INSTALL_PREFIX}"

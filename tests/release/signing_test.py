@@ -272,12 +272,13 @@ class SignedReleaseTest(unittest.TestCase):
                 else:
                     self.assertEqual(after.read(name), before.read(name))
         listed = dict(reversed(line.split("  ")) for line in sums.splitlines())
-        # Every other file of the ZIP: the programs and the README.
+        # Every other file of the ZIP: the programs, the README and the licence.
         with zipfile.ZipFile(zip_in(self.signed)) as after:
             files = {os.path.basename(name): after.read(name) for name in after.namelist()
                      if not name.endswith("/") and os.path.basename(name) != "SHA256SUMS"}
         self.assertEqual(sorted(listed), sorted(files))
         self.assertIn("README.md", listed)
+        self.assertIn("LICENSE", listed)
         self.assertEqual(sums.splitlines(),
                          ["%s  %s" % (listed[name], name) for name in sorted(listed)])
         for name, digest in listed.items():
@@ -560,14 +561,17 @@ class NoKeyTest(unittest.TestCase):
                 ("one file", ["--file", os.path.join(folder, "velmor-cleanup.exe"), target], {})]:
             with self.subTest(case=case):
                 result = sign_release(arguments, settings)
-                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                # Its own exit code: a release script tells a forgotten key
+                # from a signing.
+                self.assertEqual(result.returncode, 3, result.stderr.decode())
                 self.assertIn(b"no signing key set", result.stdout)
                 self.assertIn(b"nothing signed", result.stdout)
                 self.assertEqual(snapshot(folder), before)
                 self.assertFalse(os.path.exists(target))
         with zipfile.ZipFile(zip_in(folder)) as archive:
             self.assertEqual(read(zip_in(folder)), read(release_zip()))
-            self.assertEqual(len(archive.namelist()), len(PROGRAMS) + 2)
+            # The programs, the README, the licence and SHA256SUMS.
+            self.assertEqual(len(archive.namelist()), len(PROGRAMS) + 3)
 
 
 class TimestampTest(unittest.TestCase):

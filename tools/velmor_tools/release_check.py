@@ -1,5 +1,5 @@
 """The check of a release against a rebuild of the same sources: every
-file of the release must be one the rebuild makes (a program, the README,
+file of the release must be one the rebuild makes (a program, the README, LICENSE,
 SHA256SUMS; in a signed folder also each program's detached signature and
 the release ZIP), nothing may be missing, each program is the rebuilt one
 or that one signed, and, when signers are pinned, signed by one of them."""

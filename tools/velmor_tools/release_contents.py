@@ -1,5 +1,5 @@
 """What a release holds: the release ZIP that the build makes (the programs,
-the README and SHA256SUMS in one top folder), the signed folder that
+the README, LICENSE and SHA256SUMS in one top folder), the signed folder that
 sign-release makes beside the programs, and their SHA256SUMS, which list
 every other file of the ZIP or the folder. Also how two program files
 differ, said in words."""
