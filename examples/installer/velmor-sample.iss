@@ -12,7 +12,7 @@
 ;
 ; The helpers return at once and never wait for the regsvr32.exe and
 ; regedit.exe they start, so the package starts each helper through
-; RunHelperAndWait below, which also waits for those tools: the installer is
+; RunHelperAndWait (velmor-helpers.iss), which also waits for those tools: the installer is
 ; done only once the modules are registered, and the uninstaller deletes
 ; nothing while a tool still works on the files.
 
@@ -63,93 +63,17 @@ Type: files; Name: "{app}\Reg.log"
 Type: dirifempty; Name: "{app}\config"
 
 [Code]
-type
-  TStartupInfo = record
-    cb: DWORD;
-    lpReserved, lpDesktop, lpTitle: DWORD;
-    dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars: DWORD;
-    dwFillAttribute, dwFlags: DWORD;
-    wShowWindow, cbReserved2: Word;
-    lpReserved2, hStdInput, hStdOutput, hStdError: DWORD;
-  end;
-  TProcessInformation = record
-    hProcess, hThread, dwProcessId, dwThreadId: DWORD;
-  end;
+{ The helpers' wait and the folder check, as every package takes them. }
+#include "velmor-helpers.iss"
 
-const
-  CurrentProcess = $FFFFFFFF;
-  DuplicateCloseSource = 1;
-  DuplicateSameAccess = 2;
-
-function CreatePipe(var ReadEnd, WriteEnd: DWORD; Attributes, Size: DWORD): Integer;
-  external 'CreatePipe@kernel32.dll stdcall';
-function DuplicateHandle(SourceProcess, Source, TargetProcess: DWORD; var Target: DWORD;
-  Access, Inheritable, Options: DWORD): Integer;
-  external 'DuplicateHandle@kernel32.dll stdcall';
-function CreateProcess(ApplicationName: String; CommandLine, ProcessAttributes,
-  ThreadAttributes, InheritHandles, CreationFlags, Environment: DWORD;
-  CurrentDirectory: String; var StartupInfo: TStartupInfo;
-  var ProcessInformation: TProcessInformation): Integer;
-  external 'CreateProcessW@kernel32.dll stdcall';
-function PeekNamedPipe(Pipe, Buffer, BufferSize, BytesRead: DWORD; var Available: DWORD;
-  BytesLeftInMessage: DWORD): Integer;
-  external 'PeekNamedPipe@kernel32.dll stdcall';
-function GetExitCodeProcess(Process: DWORD; var ExitCode: DWORD): Integer;
-  external 'GetExitCodeProcess@kernel32.dll stdcall';
-function CloseHandle(Handle: DWORD): Integer;
-  external 'CloseHandle@kernel32.dll stdcall';
-function GetACP: DWORD;
-  external 'GetACP@kernel32.dll stdcall';
-function WideCharToMultiByte(CodePage, Flags: DWORD; Wide: String; WideLength: Integer;
-  Ansi: AnsiString; AnsiSize: Integer; DefaultChar: DWORD; var UsedDefault: DWORD): Integer;
-  external 'WideCharToMultiByte@kernel32.dll stdcall';
-{ The same without the default letter's report, which UTF-8 does not take. }
-function WideCharToMultiByteAsIs(CodePage, Flags: DWORD; Wide: String; WideLength: Integer;
-  Ansi: AnsiString; AnsiSize: Integer; DefaultChar, UsedDefault: DWORD): Integer;
-  external 'WideCharToMultiByte@kernel32.dll stdcall';
-function MultiByteToWideChar(CodePage, Flags: DWORD; Ansi: AnsiString; AnsiLength: Integer;
-  Wide: String; WideSize: Integer): Integer;
-  external 'MultiByteToWideChar@kernel32.dll stdcall';
-
-const
-  SystemCodePage = 0;     { CP_ACP }
-  NoBestFitChars = $400;  { WC_NO_BEST_FIT_CHARS }
-
-{ The helpers know the installation folder only as the system's ANSI code
-  page spells it (they use only the ANSI calls), so a folder whose name that
-  code page cannot spell would leave them in a folder that is not there.
-  True if the name comes back from the code page unchanged; a best-fit
-  letter, a plain "u" for a German u-umlaut, counts as a change. }
-function SpeltInCodePage(const Folder: String): Boolean;
 var
-  Ansi: AnsiString;
-  Back: String;
-  AnsiLength: Integer;
-  UsedDefault: DWORD;
-begin
-  Result := False;
-  { At most three bytes for a UTF-16 unit, in UTF-8. }
-  SetLength(Ansi, 3 * Length(Folder));
-  UsedDefault := 0;
-  AnsiLength := WideCharToMultiByte(SystemCodePage, NoBestFitChars, Folder, Length(Folder),
-                                    Ansi, Length(Ansi), 0, UsedDefault);
-  if AnsiLength = 0 then
-    { UTF-8 as the code page takes no flags: the way back alone decides. }
-    AnsiLength := WideCharToMultiByteAsIs(SystemCodePage, 0, Folder, Length(Folder),
-                                          Ansi, Length(Ansi), 0, 0);
-  if (AnsiLength = 0) or (UsedDefault <> 0) then
-    Exit;
-  SetLength(Back, Length(Folder));
-  Result := (MultiByteToWideChar(SystemCodePage, 0, Ansi, AnsiLength, Back, Length(Back))
-             = Length(Folder)) and (Back = Folder);
-end;
+  { A setup helper failed: the install ends with FailedSetupExitCode. }
+  SetupHelperFailed: Boolean;
 
-function FolderRefusal(const Folder: String): String;
-begin
-  Result := Format('The folder "%s" cannot be used: its name has letters that this ' +
-                   'system''s code page (%d) cannot spell, and the package''s helpers know ' +
-                   'their folder only as that code page spells it.', [Folder, GetACP]);
-end;
+const
+  { What Windows Installer ends a failed install with, which deployment
+    tools read as a failed install. }
+  FailedSetupExitCode = 1603;
 
 function NextButtonClick(CurPageID: Integer): Boolean;
 begin
@@ -172,49 +96,6 @@ begin
     Result := FolderRefusal(WizardDirValue);
 end;
 
-{ Starts a helper with the installation folder as its current directory and
-  waits until it and every tool it started have ended. The helpers start
-  their tools with the handles they inherited, so each tool holds the write
-  end of this pipe as long as it runs; once the last one has ended, the pipe
-  is broken. }
-function RunHelperAndWait(const Helper: String): Boolean;
-var
-  Startup: TStartupInfo;
-  Process: TProcessInformation;
-  ReadEnd, WriteEnd, HandedOn, Available, ExitCode: DWORD;
-begin
-  Result := False;
-  if CreatePipe(ReadEnd, WriteEnd, 0, 0) = 0 then begin
-    Log('No pipe to wait on: ' + SysErrorMessage(DLLGetLastError));
-    Exit;
-  end;
-  { Only the write end goes to the helper. }
-  if DuplicateHandle(CurrentProcess, WriteEnd, CurrentProcess, HandedOn, 0, 1,
-                     DuplicateSameAccess or DuplicateCloseSource) = 0 then begin
-    Log('No handle to hand on: ' + SysErrorMessage(DLLGetLastError));
-    CloseHandle(WriteEnd);
-    CloseHandle(ReadEnd);
-    Exit;
-  end;
-  Startup.cb := SizeOf(Startup);
-  if CreateProcess(ExpandConstant('{app}\') + Helper, 0, 0, 0, 1, 0, 0,
-                   ExpandConstant('{app}'), Startup, Process) = 0 then begin
-    Log(Helper + ' could not be started: ' + SysErrorMessage(DLLGetLastError));
-    CloseHandle(HandedOn);
-    CloseHandle(ReadEnd);
-    Exit;
-  end;
-  CloseHandle(HandedOn);
-  CloseHandle(Process.hThread);
-  while PeekNamedPipe(ReadEnd, 0, 0, 0, Available, 0) <> 0 do
-    Sleep(100);
-  GetExitCodeProcess(Process.hProcess, ExitCode);
-  CloseHandle(Process.hProcess);
-  CloseHandle(ReadEnd);
-  Log(Format('%s ended with %d, and so did every tool it started', [Helper, ExitCode]));
-  Result := True;
-end;
-
 procedure WriteLeftover(const Name, Text: String);
 begin
   ForceDirectories(ExtractFileDir(ExpandConstant('{app}\') + Name));
@@ -229,8 +110,12 @@ begin
     WriteLeftover('Err.log', 'no errors');
     WriteLeftover('Reg.log', 'registered');
 
-    RunHelperAndWait('velmor-ac3filter-setup.exe');
-    RunHelperAndWait('velmor-ffdshow-setup.exe');
+    { The files are in place by now, and Inno Setup cannot stop the install
+      here: a helper that fails gives the install its own exit code, and the
+      package stays installed, its log saying why. }
+    if not RunHelperAndWait('velmor-ac3filter-setup.exe') or
+       not RunHelperAndWait('velmor-ffdshow-setup.exe') then
+      SetupHelperFailed := True;
 
     { Inno Setup writes the entry's QuietUninstallString with /SILENT, which
       shows a progress window; deployment tools expect no window at all. }
@@ -239,6 +124,13 @@ begin
       'QuietUninstallString',
       '"' + ExpandConstant('{uninstallexe}') + '" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART');
   end;
+end;
+
+function GetCustomSetupExitCode: Integer;
+begin
+  Result := 0;
+  if SetupHelperFailed then
+    Result := FailedSetupExitCode;
 end;
 
 { Every uninstall runs velmor-cleanup first, awaited, whether it came from the
@@ -264,5 +156,11 @@ begin
     end;
     RunHelperAndWait('velmor-cleanup.exe');
     RenameFile(Aside, Uninstaller);
+    { velmor-cleanup leaves ffdshow and cddareader registered, and their
+      files go now: no registration may point at a file that is gone. No
+      helper unregisters cddareader, so the uninstaller does, in the
+      module's folder. }
+    RunHelperAndWait('velmor-ffdshow-remove.exe');
+    UnregisterModule(ExpandConstant('{app}\Filters'), 'cddareader.ax');
   end;
 end;

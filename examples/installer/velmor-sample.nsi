@@ -11,7 +11,7 @@
 ;
 ; The helpers return at once and never wait for the regsvr32.exe and
 ; regedit.exe they start, so the package starts each helper through
-; RunHelperAndWait below, which also waits for those tools: the installer is
+; RunHelperAndWait (velmor-helpers.nsh), which also waits for those tools: the installer is
 ; done only once the modules are registered, and the uninstaller deletes
 ; nothing while a tool still works on the files.
 
@@ -29,7 +29,6 @@ Unicode false  ; the ANSI build, so that it runs on the Windows 9x family too
 !define DEFAULT_DIR "$PROGRAMFILES\Velmor Sample"
 ; Where a silent install that refuses its folder says why.
 !define SETUP_LOG "$TEMP\velmor-sample-setup.log"
-!define /math WIDE_BUFFER ${NSIS_MAX_STRLEN} * 2
 
 Name "${PACKAGE}"
 OutFile "${OUTFILE}"
@@ -57,116 +56,17 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; The helpers' wait and the folder checks, as every package takes them,
+; from beside this script (after SetCompressor: they are functions). What
+; each helper did goes into the package's log too.
+!define VELMOR_LOG "${SETUP_LOG}"
+!addincludedir "${__FILEDIR__}"
+!include "velmor-helpers.nsh"
+
 ; The helpers know the installation folder only as the system's ANSI code
 ; page spells it, so a folder whose name that code page cannot spell would
 ; leave them in a folder that is not there: the package refuses such a
-; folder before it installs anything.
-
-; Takes the address of a folder's wide text from the stack and leaves its
-; spelling in the system's code page there; sets the error flag when the
-; text does not come back from that spelling unchanged (a best-fit letter,
-; a plain "u" for a German u-umlaut, counts as a change).
-Function SpellInCodePage
-  Exch $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  ; 0x400: WC_NO_BEST_FIT_CHARS; $2 tells whether the default letter stood in.
-  System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x400, p r0, i -1, t .r1, i ${NSIS_MAX_STRLEN}, p 0, *i 0 r2) i .r3'
-  ${If} $3 = 0
-    ; NT 4.0 knows no such flag, and UTF-8 as the code page takes none: the
-    ; way back alone decides.
-    StrCpy $2 0
-    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0, p r0, i -1, t .r1, i ${NSIS_MAX_STRLEN}, p 0, p 0) i .r3'
-  ${EndIf}
-  ${If} $3 <> 0
-  ${AndIf} $2 = 0
-    System::Alloc ${WIDE_BUFFER}
-    Pop $4
-    System::Call 'kernel32::MultiByteToWideChar(i 0, i 0, t r1, i -1, p r4, i ${NSIS_MAX_STRLEN}) i .r3'
-    ; Compared as memory, terminator included: lstrcmpW goes by the rules of
-    ; a language, under which some different texts are equal.
-    IntOp $3 $3 * 2
-    System::Call 'ntdll::RtlCompareMemory(p r0, p r4, i r3) i .r2'
-    System::Free $4
-    ${If} $3 <> 0
-    ${AndIf} $2 = $3
-      StrCpy $2 0
-    ${Else}
-      StrCpy $2 1
-    ${EndIf}
-  ${EndIf}
-  StrCpy $0 $1
-  ClearErrors
-  ${IfThen} $2 <> 0 ${|} SetErrors ${|}
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  Exch $0
-FunctionEnd
-
-; This installer gets the command line, "/D=" and all, as the system's code
-; page spells it ("?" or a best-fit letter for what it lacks), and NSIS takes
-; the default folder in place of one it finds no good, without a word. So the
-; folder given is read again from the command line as it was given, in wide
-; text: as many letters at its end, after " /D=". Leaves on the stack the
-; folder as this installer got it if the code page cannot spell it, else "".
-Function FolderGivenUnspelt
-  Push $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  StrCpy $5 ""
-  ; On the 9x family every name is in the code page already.
-  System::Call 'kernel32::GetVersion() i .r0'
-  IntOp $0 $0 & 0x80000000
-  ${If} $0 = 0
-    ; NSIS ends $CMDLINE where " /D=" begins.
-    System::Call 'kernel32::GetCommandLineA() p .r0'
-    System::Call 'kernel32::lstrlenA(p r0) i .r1'
-    StrLen $2 $CMDLINE
-    IntOp $1 $1 - $2
-    ${If} $1 >= 4
-      IntOp $0 $0 + $2
-      System::Call '*$0(i .r1)'
-      ${If} $1 = 0x3D442F20 ; " /D="
-        IntOp $0 $0 + 4
-        System::Call 'kernel32::lstrcpynA(t .r5, p r0, i ${NSIS_MAX_STRLEN})'
-        System::Call 'kernel32::MultiByteToWideChar(i 0, i 0, p r0, i -1, p 0, i 0) i .r2'
-        IntOp $2 $2 - 1
-        System::Call 'kernel32::GetCommandLineW() p .r0'
-        System::Call 'kernel32::lstrlenW(p r0) i .r1'
-        IntOp $1 $1 - $2
-        ${If} $1 >= 4
-          IntOp $1 $1 * 2
-          IntOp $0 $0 + $1
-          IntOp $1 $0 - 8
-          System::Call '*$1(i .r3, i .r4)'
-          ${If} $3 = 0x002F0020 ; " /"
-          ${AndIf} $4 = 0x003D0044 ; "D="
-            Push $0
-            Call SpellInCodePage
-            Pop $0
-            ${IfNot} ${Errors}
-            ${AndIf} $0 S== $5
-              StrCpy $5 ""
-            ${EndIf}
-          ${EndIf}
-        ${EndIf}
-      ${EndIf}
-    ${EndIf}
-  ${EndIf}
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  Pop $0
-  Exch $5
-FunctionEnd
+; folder before it installs anything, with the checks of velmor-helpers.nsh.
 
 Function .onInit
   ; Installed for every user of the machine, as its uninstall entry is.
@@ -237,70 +137,6 @@ Function DirectoryLeave
   ${IfThen} ${Errors} ${|} Abort ${|}
 FunctionEnd
 
-; Starts the helper named on the stack with the installation folder as its
-; current directory and waits until it and every tool it started have ended.
-; The helpers start their tools with the handles they inherited, so each
-; tool holds the write end of this pipe as long as it runs; once the last one
-; has ended, the pipe is broken. Pipes and inherited handles work alike on
-; the 9x and the NT family.
-!macro RunHelperAndWait UN
-Function ${UN}RunHelperAndWait
-  Exch $R0
-  Push $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  System::Call 'kernel32::CreatePipe(*p .r1, *p .r2, p 0, i 0) i .r0'
-  ${If} $0 = 0
-    DetailPrint "No pipe to wait on: $R0 not run"
-    Goto done
-  ${EndIf}
-  ; Only the write end goes to the helper (3: the same access, and the
-  ; source handle closed).
-  System::Call 'kernel32::GetCurrentProcess() p .r3'
-  System::Call 'kernel32::DuplicateHandle(p r3, p r2, p r3, *p .r2, i 0, i 1, i 3) i .r0'
-  ${If} $0 = 0
-    System::Call 'kernel32::CloseHandle(p r2)'
-    System::Call 'kernel32::CloseHandle(p r1)'
-    DetailPrint "No handle to hand on: $R0 not run"
-    Goto done
-  ${EndIf}
-  ; STARTUPINFOA (68 bytes, only its size set) and PROCESS_INFORMATION.
-  System::Call '*(i 68, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0) p .r4'
-  System::Call '*(p 0, p 0, i 0, i 0) p .r5'
-  System::Call 'kernel32::CreateProcessA(t "$INSTDIR\$R0", p 0, p 0, p 0, i 1, i 0, p 0, t "$INSTDIR", p r4, p r5) i .r0'
-  System::Call 'kernel32::CloseHandle(p r2)'
-  ${If} $0 = 0
-    DetailPrint "$R0 could not be started"
-  ${Else}
-    System::Call '*$5(p .r2, p .r3)'
-    System::Call 'kernel32::CloseHandle(p r3)'
-    System::Call 'kernel32::CloseHandle(p r2)'
-    ${Do}
-      System::Call 'kernel32::PeekNamedPipe(p r1, p 0, i 0, p 0, p 0, p 0) i .r0'
-      ${IfThen} $0 = 0 ${|} ${ExitDo} ${|}
-      Sleep 100
-    ${Loop}
-    DetailPrint "$R0 ended, and so did every tool it started"
-  ${EndIf}
-  System::Call 'kernel32::CloseHandle(p r1)'
-  System::Free $4
-  System::Free $5
-  done:
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  Pop $0
-  Pop $R0
-FunctionEnd
-!macroend
-!insertmacro RunHelperAndWait ""
-!insertmacro RunHelperAndWait "un."
-
 Section "Install"
   SetOutPath "$INSTDIR"
   File "${DIST}\velmor-ac3filter-setup.exe"
@@ -329,10 +165,14 @@ Section "Install"
 
   WriteUninstaller "$INSTDIR\unins000.exe"
 
+  ; A helper that fails stops the install: exit code 2, "aborted by the
+  ; script", with the reason in the log and no uninstall entry written.
   Push "velmor-ac3filter-setup.exe"
   Call RunHelperAndWait
+  ${IfThen} ${Errors} ${|} Abort "velmor-ac3filter-setup.exe failed" ${|}
   Push "velmor-ffdshow-setup.exe"
   Call RunHelperAndWait
+  ${IfThen} ${Errors} ${|} Abort "velmor-ffdshow-setup.exe failed" ${|}
 
   ; The uninstall entry: the uninstaller itself, which knows the
   ; installation folder wherever it is started from; /S for deployment tools.
@@ -364,6 +204,15 @@ Section "Uninstall"
   Delete "$INSTDIR\unins000.exe"
   Push "velmor-cleanup.exe"
   Call un.RunHelperAndWait
+  ; velmor-cleanup leaves ffdshow and cddareader registered, and their files
+  ; go now: no registration may point at a file that is gone. No helper
+  ; unregisters cddareader, so the uninstaller does, in the module's folder.
+  Push "velmor-ffdshow-remove.exe"
+  Call un.RunHelperAndWait
+  SetOutPath "$INSTDIR\Filters"
+  ExecWait '"$SYSDIR\regsvr32.exe" /u /s cddareader.ax'
+  ; Out of the folder again, so that it can go.
+  SetOutPath "$TEMP"
 
   Delete "$INSTDIR\velmor-ac3filter-setup.exe"
   Delete "$INSTDIR\velmor-ffdshow-setup.exe"

@@ -17,8 +17,9 @@ import unittest
 
 from velmor_harness import throwaway_authority
 from velmor_tools import behaviour
-from velmor_harness.packages import (CLEANUP_CALLS, DEFAULT_FOLDER_NAME, INSTALLED, LEFTOVERS,
-                                     REFUSAL, SETUP_CALLS, PackageCase, install_dir)
+from velmor_harness.packages import (AFTER_CLEANUP, CLEANUP_CALLS, DEFAULT_FOLDER_NAME, INSTALLED,
+                                     LEFTOVERS, REFUSAL, SETUP_CALLS, UNINSTALL_CALLS, PackageCase,
+                                     install_dir)
 from velmor_tools import wine
 from velmor_tools.wine import slow, wait_for
 
@@ -81,14 +82,14 @@ class PackagePathsTest(PackageCase):
                      "velmor-cleanup's work", timeout=slow())
             wait_for(lambda: not LEFTOVERS & set(self.listing()), "the leftovers' deletion",
                      timeout=slow())
-            self.assert_cleanup_done(self.module_calls()[setup_calls:])
+            self.assert_cleanup_done(self.module_calls()[setup_calls:], CLEANUP_CALLS)
             runs = 2
         # Then its uninstaller, which a user goes through.
         self.press_through_uninstaller()
         code, windows, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
         calls = self.module_calls()[setup_calls:]
-        self.assertEqual(len(calls), runs * len(CLEANUP_CALLS), calls)
+        self.assertEqual(len(calls), (runs - 1) * len(CLEANUP_CALLS) + len(UNINSTALL_CALLS), calls)
         self.assert_cleanup_done(calls[(runs - 1) * len(CLEANUP_CALLS):])
         self.assert_removed(windows, self.package.windows)
 
@@ -205,32 +206,14 @@ class PackagePathsTest(PackageCase):
         self.assertEqual((code, ended), (0, True))
         self.assert_removed(windows, [])
 
-    def test_a_newer_version(self):
-        # A major upgrade: the installed version goes whole, its
-        # velmor-cleanup awaited, before the newer version's helpers run.
-        self.installed()
-        newer = self.package_file("newer")
-        setup_calls = len(self.module_calls())
-        self.install(newer, states=behaviour.module_states(
-            behaviour.starts(behaviour.CLEANUP) + behaviour.starts("velmor-ac3filter-setup")
-            + behaviour.starts("velmor-ffdshow-setup")))
-        calls = self.module_calls()[setup_calls:]
-        self.assertEqual(sorted(calls[:len(CLEANUP_CALLS)]), sorted(CLEANUP_CALLS), calls)
-        self.assertEqual(calls[len(CLEANUP_CALLS):], SETUP_CALLS, calls)
-        self.assertEqual(self.entry_value("DisplayVersion", newer), "1.1.0")
-        tree = self.start_silent_uninstall(newer)
-        code, windows, ended = tree.wait()
-        self.assertEqual((code, ended), (0, True))
-        self.assert_removed(windows, [])
-
     def install_newer(self):
         """From the installed package, the newer version over it; the
         module calls the newer version's install made."""
         self.installed()
         setup_calls = len(self.module_calls())
         self.install(self.package_file("newer"), states=behaviour.module_states(
-            behaviour.starts(behaviour.CLEANUP) + behaviour.starts("velmor-ac3filter-setup")
-            + behaviour.starts("velmor-ffdshow-setup")))
+            behaviour.starts(behaviour.CLEANUP) + AFTER_CLEANUP
+            + behaviour.starts("velmor-ac3filter-setup") + behaviour.starts("velmor-ffdshow-setup")))
         return self.module_calls()[setup_calls:]
 
     def test_a_newer_version(self):
@@ -238,8 +221,8 @@ class PackagePathsTest(PackageCase):
         # velmor-cleanup awaited, before the newer version's helpers run.
         newer = self.package_file("newer")
         calls = self.install_newer()
-        self.assertEqual(sorted(calls[:len(CLEANUP_CALLS)]), sorted(CLEANUP_CALLS), calls)
-        self.assertEqual(calls[len(CLEANUP_CALLS):], SETUP_CALLS, calls)
+        self.assertEqual(sorted(calls[:len(UNINSTALL_CALLS)]), sorted(UNINSTALL_CALLS), calls)
+        self.assertEqual(calls[len(UNINSTALL_CALLS):], SETUP_CALLS, calls)
         self.assertEqual(self.entry_value("DisplayVersion", newer), "1.1.0")
         tree = self.start_silent_uninstall(newer)
         code, windows, ended = tree.wait()
@@ -278,12 +261,13 @@ class PackagePathsTest(PackageCase):
         self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
         self.assertIn(FFDSHOW_SETUP_FAILED, self.install_log(log))
         calls = self.module_calls()[setup_calls:]
-        self.assertEqual(sorted(calls[:len(CLEANUP_CALLS)]), sorted(CLEANUP_CALLS), calls)
-        self.assertEqual(calls[len(CLEANUP_CALLS):], SETUP_CALLS[:1], calls)
+        self.assertEqual(sorted(calls[:len(UNINSTALL_CALLS)]), sorted(UNINSTALL_CALLS), calls)
+        self.assertEqual(calls[len(UNINSTALL_CALLS):], SETUP_CALLS[:1], calls)
         self.assert_nothing_installed()
-        # What 1.0.0's velmor-cleanup and 1.1.0's first helper registered.
+        # What 1.0.0's uninstall left and 1.1.0's first helper registered.
         self.assert_rolled_back(self.install_log(log), behaviour.module_states(
-            behaviour.starts(behaviour.CLEANUP) + behaviour.starts("velmor-ac3filter-setup")))
+            behaviour.starts(behaviour.CLEANUP) + AFTER_CLEANUP
+            + behaviour.starts("velmor-ac3filter-setup")))
 
     def test_a_failing_helper(self):
         # A velmor-ffdshow-setup.exe that cannot start fails the install,
@@ -319,12 +303,13 @@ class PackagePathsTest(PackageCase):
         "INSERT INTO CustomAction (Action, Type, Source, Target) "
         "VALUES ('FailAfterCleanup', 3073, 'VelmorActions', 'RunHelper')",
         "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) "
-        "VALUES ('FailAfterCleanup', '$Cleanup=2', 1530)"]
+        "VALUES ('FailAfterCleanup', '$Cleanup=2', 1570)"]
 
     def test_a_failed_uninstall_is_rolled_back(self):
         # An uninstall that fails after velmor-cleanup rolls back: the
-        # package stays, and velmor-cleanup's rollback action registers
-        # AC3Filter again with velmor-ac3filter-setup.
+        # package stays, and the rollback actions register again what the
+        # uninstall unregistered, ffdshow with velmor-ffdshow-setup and then
+        # AC3Filter with velmor-ac3filter-setup.
         folder = tempfile.mkdtemp(prefix="velmor-failing-uninstall-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         package = os.path.join(folder, "velmor-sample-failing-uninstall.msi")
@@ -338,9 +323,10 @@ class PackagePathsTest(PackageCase):
         self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
         self.assertIn("RunHelper: CustomActionData is not", self.install_log(log))
         calls = self.module_calls()[setup_calls:]
-        self.assertEqual(sorted(calls[:len(CLEANUP_CALLS)]), sorted(CLEANUP_CALLS), calls)
-        self.assertEqual(calls[len(CLEANUP_CALLS):], SETUP_CALLS[:1], calls)
-        self.assertEqual(self.module_states()["ac3filter.ax"], "registered")
+        self.assertEqual(sorted(calls[:len(UNINSTALL_CALLS)]), sorted(UNINSTALL_CALLS), calls)
+        self.assertEqual(calls[len(UNINSTALL_CALLS):], SETUP_CALLS[::-1], calls)
+        states = self.module_states()
+        self.assertEqual((states["ac3filter.ax"], states["ffdshow.ax"]), ("registered",) * 2)
         # The rollback put the files and the shortcut back. Wine's does not
         # put back the product's registration, whose uninstall entry so is
         # gone; Windows' does.
@@ -359,12 +345,12 @@ class PackagePathsTest(PackageCase):
         self.without_regsvr32()
         log = self.log_file("install")
         code, windows, ended = self.start_install(log=log).wait()
-        self.assertEqual((code, ended), (INSTALL_FAILURE, True))
+        self.assertEqual((code, ended), (self.package.failed_exit, True))
         text = self.install_log(log)
         self.assertIn("velmor-ac3filter-setup.exe " + WINDOW_ANSWERED, text)
         self.assertIn(NO_REGSVR32, text)
         self.assertIn("velmor-ac3filter-setup.exe failed: it showed a window, exit code 0", text)
-        self.assert_nothing_installed()
+        self.assert_failed_install_left()
         self.assertEqual(self.module_calls(), [])
 
     def test_a_helper_that_shows_a_message_at_uninstall(self):
@@ -388,13 +374,14 @@ class PackagePathsTest(PackageCase):
         limit = 10
         self.env["VELMOR_TEST_DELAY_MS"] = str(3600 * 1000)
         log = self.log_file("install")
-        tree = self.start_install(log=log, settings=" HELPERTIMELIMIT=%d" % limit)
+        tree = self.start_install(log=log, time_limit=limit)
         code, windows, ended = tree.wait()
-        self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
+        self.assertEqual((code, ended, windows), (self.package.failed_exit, True, []))
         text = self.install_log(log)
         self.assertIn("velmor-ac3filter-setup.exe " + OVER_TIME % limit, text)
+        # Its registration ended too: nothing of the install runs on.
         self.assertEqual(tree.running, [])
-        self.assert_nothing_installed()
+        self.assert_failed_install_left()
 
     def test_a_repair(self):
         # Windows Installer's repair reinstalls the files and runs both setup

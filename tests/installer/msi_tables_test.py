@@ -57,6 +57,9 @@ class MsiTablesTest(unittest.TestCase):
         ("RemoveExistingProducts", "InstallValidate", "InstallInitialize"),
         ("RunCleanup", "InstallInitialize", "RemoveFiles"),
         ("RunCleanup", "SetRunCleanup", "RemoveFiles"),
+        # velmor-cleanup's registrations undone after it, before the files go.
+        ("RunFfdshowRemove", "RunCleanup", "RemoveFiles"),
+        ("UnregisterCddareader", "RunCleanup", "RemoveFiles"),
         ("RunAc3filterSetup", "InstallFiles", "InstallFinalize"),
         ("RunAc3filterSetup", "SetRunAc3filterSetup", "RunFfdshowSetup"),
         ("RunFfdshowSetup", "SetRunFfdshowSetup", "InstallFinalize"),
@@ -83,6 +86,11 @@ class MsiTablesTest(unittest.TestCase):
          DLL_IN_BINARY | ROLLBACK | DEFERRED | NO_IMPERSONATE | CONTINUE),
         ("RollbackCleanup", "RunHelper",
          DLL_IN_BINARY | ROLLBACK | DEFERRED | NO_IMPERSONATE | CONTINUE),
+        ("RunFfdshowRemove", "RunHelper", DLL_IN_BINARY | DEFERRED | NO_IMPERSONATE | CONTINUE),
+        ("RollbackFfdshowRemove", "RunHelper",
+         DLL_IN_BINARY | ROLLBACK | DEFERRED | NO_IMPERSONATE | CONTINUE),
+        ("UnregisterCddareader", "UnregisterModule",
+         DLL_IN_BINARY | DEFERRED | NO_IMPERSONATE | CONTINUE),
     ]
 
     def test_the_helpers_run_deferred_with_the_installers_rights(self):
@@ -109,6 +117,8 @@ class MsiTablesTest(unittest.TestCase):
         ("RunFfdshowSetup", "RollbackFfdshowSetup", "[INSTALLDIR]velmor-ffdshow-remove.exe",
          "$Ffdshow=3"),
         ("RunCleanup", "RollbackCleanup", "[INSTALLDIR]velmor-ac3filter-setup.exe",
+         "$Cleanup=2"),
+        ("RunFfdshowRemove", "RollbackFfdshowRemove", "[INSTALLDIR]velmor-ffdshow-setup.exe",
          "$Cleanup=2"),
     ]
 

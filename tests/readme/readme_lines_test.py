@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The README's installer lines are the tested ones: every ```nsis, ```iss
-and ```xml block in README.md must stand, line for line and in one piece, in the sample
-script of its kind, which tests/installer builds and runs. And every test
+and ```xml block in README.md must stand, line for line and in one piece, in
+the sample script of its kind or in the include file it takes (the include
+files' contracts too), which tests/installer builds and runs. And every test
 the section on 64-bit Windows names as its witness runs in the WOW64
 prefix."""
 
@@ -10,9 +11,9 @@ import re
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-SCRIPTS = {"nsis": "examples/installer/velmor-sample.nsi",
-           "iss": "examples/installer/velmor-sample.iss",
-           "xml": "examples/installer/velmor-sample.wxs"}
+SCRIPTS = {"nsis": ("examples/installer/velmor-sample.nsi", "examples/installer/velmor-helpers.nsh"),
+           "iss": ("examples/installer/velmor-sample.iss", "examples/installer/velmor-helpers.iss"),
+           "xml": ("examples/installer/velmor-sample.wxs", "examples/installer/velmor-helpers.wxi")}
 FENCE = re.compile(r"^```(\w+)\n(.*?)^```$", re.S | re.M)
 
 
@@ -70,11 +71,13 @@ class ReadmeLinesTest(unittest.TestCase):
             if language not in SCRIPTS:
                 continue
             found[language] += 1
-            script_lines = [text.rstrip() for text in read(SCRIPTS[language]).split("\n")]
+            block = [text.rstrip() for text in lines]
             with self.subTest(readme_line=line):
-                self.assertTrue(stands_in([text.rstrip() for text in lines], script_lines),
+                self.assertTrue(any(stands_in(block, [text.rstrip() for text in
+                                                      read(script).split("\n")])
+                                    for script in SCRIPTS[language]),
                                 "README.md line %d: this block is not in %s as it stands"
-                                % (line, SCRIPTS[language]))
+                                % (line, " or ".join(SCRIPTS[language])))
         # A fence renamed or dropped would let every line go unchecked.
         self.assertTrue(all(found.values()), found)
 

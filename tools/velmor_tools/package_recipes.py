@@ -91,6 +91,9 @@ def inno(recipe):
 
 
 WXS = os.path.join(EXAMPLES, "velmor-sample.wxs")
+# What the package includes: the helpers' custom actions.
+WXI = os.path.join(EXAMPLES, "velmor-helpers.wxi")
+SOURCES = (WXS, WXI)
 WIX_NAMESPACE = "{http://schemas.microsoft.com/wix/2006/wi}"
 # msidbCustomActionType bits.
 ACTION_DLL_IN_BINARY = 1
@@ -100,11 +103,16 @@ ACTION_IN_SCRIPT = 1024
 ACTION_NO_IMPERSONATE = 2048
 
 
-def rollback_action_types(source=WXS):
-    """{action: type} for every DLL action the WiX source runs at rollback,
+def elements(sources, tag):
+    for source in sources:
+        yield from ElementTree.parse(source).iter(WIX_NAMESPACE + tag)
+
+
+def rollback_action_types(sources=SOURCES):
+    """{action: type} for every DLL action the WiX sources run at rollback,
     the type that wixl 0.101 does not write (it makes them immediate)."""
     types = {}
-    for action in ElementTree.parse(source).iter(WIX_NAMESPACE + "CustomAction"):
+    for action in elements(sources, "CustomAction"):
         if action.get("Execute") != "rollback" or action.get("BinaryKey") is None:
             continue
         types[action.get("Id")] = (
@@ -114,11 +122,11 @@ def rollback_action_types(source=WXS):
     return types
 
 
-def secure_properties(source=WXS):
-    """The properties the WiX source marks Secure="yes", which wixl 0.101
+def secure_properties(sources=SOURCES):
+    """The properties the WiX sources mark Secure="yes", which wixl 0.101
     leaves out of SecureCustomProperties (it writes only the Upgrade
     table's)."""
-    return [prop.get("Id") for prop in ElementTree.parse(source).iter(WIX_NAMESPACE + "Property")
+    return [prop.get("Id") for prop in elements(sources, "Property")
             if prop.get("Secure") == "yes"]
 
 
@@ -129,15 +137,15 @@ def property_value(package, name):
                  if line.startswith(name + "\t")), None)
 
 
-def wixl_mends(package, source=WXS):
+def wixl_mends(package, sources=SOURCES):
     """The queries that give a package as wixl built it what its source
     asks for and wixl 0.101 drops: the rollback actions' types and the
     secure properties."""
     queries = ["UPDATE CustomAction SET Type=%d WHERE Action='%s'" % (action_type, action)
-               for action, action_type in sorted(rollback_action_types(source).items())]
+               for action, action_type in sorted(rollback_action_types(sources).items())]
     secure = [name for name in (property_value(package, "SecureCustomProperties") or "").split(";")
               if name]
-    secure += [name for name in secure_properties(source) if name not in secure]
+    secure += [name for name in secure_properties(sources) if name not in secure]
     queries.append("UPDATE Property SET Value='%s' WHERE Property='SecureCustomProperties'"
                    % ";".join(secure))
     return queries

@@ -43,7 +43,8 @@ DISPLAY_NAME = "Velmor sample package"
 UNINSTALLER_CAPTION = DISPLAY_NAME + " Uninstall"
 
 Package = collections.namedtuple("Package", [
-    "install",            # the command line of a silent install: {installer}, {folder}
+    "install",            # the command line of a silent install: {installer},
+                          # {settings} (see time_limit), {folder}
     "default_install",    # the same, into the package's own default folder
     "entry",              # the name of its key under UNINSTALL_KEY (None: its ProductCode)
     "uninstall_string",   # the UninstallString it must write: {folder}, {entry}
@@ -61,12 +62,21 @@ Package = collections.namedtuple("Package", [
     "signed_inside",      # what it carries that is signed too: an installed
                           # file, or a stream of the package ("stream:NAME")
     "signed_own_files",   # what it keeps in the folder besides, when signed
+    "time_limit",         # how its install is given a helper's time limit: {seconds}
+    "failed_exit",        # the exit code of an install whose helper failed
+    "failed_install",     # what that install leaves: ROLLED_BACK, NO_ENTRY
+                          # (its files, with no uninstall entry) or INSTALLED
 ])
+
+# What an install whose helper failed leaves.
+ROLLED_BACK = "nothing"
+NO_ENTRY = "its files, with no uninstall entry"
+INSTALLED_ANYWAY = "the package, installed"
 
 PACKAGES = {
     "nsis": Package(
-        install="{installer} /S /D={folder}",  # "/D=" last and unquoted, blanks and all
-        default_install="{installer} /S",
+        install="{installer} /S{settings} /D={folder}",  # "/D=" last and unquoted, blanks and all
+        default_install="{installer} /S{settings}",
         entry="VelmorSample",
         uninstall_string='"{folder}\\unins000.exe"',
         quiet_uninstall='"{folder}\\unins000.exe" /S',
@@ -80,10 +90,14 @@ PACKAGES = {
         refused_exit=2,
         log_option=None,
         signed_inside="unins000.exe",
-        signed_own_files=set()),
+        signed_own_files=set(),
+        time_limit=" /HELPERTIMELIMIT={seconds}",
+        # "Aborted by the script".
+        failed_exit=2,
+        failed_install=NO_ENTRY),
     "inno": Package(
-        install='{installer} /VERYSILENT /SUPPRESSMSGBOXES "/DIR={folder}"',
-        default_install="{installer} /VERYSILENT /SUPPRESSMSGBOXES",
+        install='{installer} /VERYSILENT /SUPPRESSMSGBOXES{settings} "/DIR={folder}"',
+        default_install="{installer} /VERYSILENT /SUPPRESSMSGBOXES{settings}",
         entry="VelmorSample_is1",
         uninstall_string='"{folder}\\unins000.exe"',
         quiet_uninstall='"{folder}\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART',
@@ -99,10 +113,14 @@ PACKAGES = {
         log_option='"/LOG={log}"',
         signed_inside="unins000.exe",
         # A signed uninstaller cannot carry its texts: they stand beside it.
-        signed_own_files={"unins000.msg"}),
+        signed_own_files={"unins000.msg"},
+        time_limit=" /HELPERTIMELIMIT={seconds}",
+        # Its own, from GetCustomSetupExitCode: Windows Installer's.
+        failed_exit=1603,
+        failed_install=INSTALLED_ANYWAY),
     "msi": Package(
-        install='msiexec.exe /i {installer} /qn "INSTALLDIR={folder}"',
-        default_install="msiexec.exe /i {installer} /qn",
+        install='msiexec.exe /i {installer} /qn{settings} "INSTALLDIR={folder}"',
+        default_install="msiexec.exe /i {installer} /qn{settings}",
         entry=None,
         uninstall_string="MsiExec.exe /X{entry}",
         quiet_uninstall=None,
@@ -116,7 +134,11 @@ PACKAGES = {
         refused_exit=1603,
         log_option='/l*v "{log}"',
         signed_inside="stream:Binary.VelmorActions",
-        signed_own_files=set()),
+        signed_own_files=set(),
+        time_limit=" HELPERTIMELIMIT={seconds}",
+        # ERROR_INSTALL_FAILURE
+        failed_exit=1603,
+        failed_install=ROLLED_BACK),
 }
 
 # The NSIS package's own log, in the temporary folder.
@@ -152,7 +174,14 @@ LEFTOVERS = set(behaviour.LEFTOVERS)
 SETUP_CALLS = behaviour.module_calls(behaviour.starts("velmor-ac3filter-setup")
                                      + behaviour.starts("velmor-ffdshow-setup"))
 CLEANUP_CALLS = behaviour.module_calls(behaviour.starts(behaviour.CLEANUP))
-CLEANED_UP = behaviour.module_states(behaviour.starts(behaviour.CLEANUP))
+# What every package's uninstall does once velmor-cleanup has ended: the
+# registrations velmor-cleanup makes undone before their files go, ffdshow's
+# by velmor-ffdshow-remove and cddareader's by the package itself.
+AFTER_CLEANUP = behaviour.starts("velmor-ffdshow-remove") + (
+    behaviour.Start(behaviour.SYSTEM, behaviour.REGSVR32, " /u /s cddareader.ax", "\\Filters"),)
+UNINSTALL_CALLS = CLEANUP_CALLS + behaviour.module_calls(AFTER_CLEANUP)
+# What an uninstall leaves registered: nothing.
+CLEANED_UP = behaviour.module_states(behaviour.starts(behaviour.CLEANUP) + AFTER_CLEANUP)
 INSTALLED_STATES = behaviour.module_states(behaviour.starts("velmor-ac3filter-setup")
                                            + behaviour.starts("velmor-ffdshow-setup"))
 
@@ -367,15 +396,15 @@ class PackageCase(unittest.TestCase):
     def start(self, command_line):
         return Tree(self, command_line, self.env)
 
-    def start_install(self, package_file=None, log=None, default_folder=False, settings=""):
+    def start_install(self, package_file=None, log=None, default_folder=False, time_limit=None):
         """The silent install; with `log` (a path here), its log goes there;
         with `default_folder`, into the folder the package takes itself;
-        `settings` ends its command line (a Windows Installer package's
-        properties)."""
+        with `time_limit`, each helper may take that many seconds."""
         template = self.package.default_install if default_folder else self.package.install
-        command = template.format(
-            installer=wine.windows_path(package_file or self.installer), folder=self.install_dir)
-        command += settings
+        settings = (self.package.time_limit.format(seconds=time_limit)
+                    if time_limit is not None else "")
+        command = template.format(installer=wine.windows_path(package_file or self.installer),
+                                  settings=settings, folder=self.install_dir)
         if log is not None and self.package.log_option is not None:
             command += " " + self.package.log_option.format(log=wine.windows_path(log))
         elif log is not None:
@@ -441,6 +470,10 @@ class PackageCase(unittest.TestCase):
             quiet=self.entry_value("QuietUninstallString", package_file))
         if log is not None and self.package.log_option is not None:
             command += " " + self.package.log_option.format(log=wine.windows_path(log))
+        elif log is not None:
+            # A log of the package's own: this uninstall's lines only.
+            for earlier in self.own_logs():
+                os.remove(earlier)
         return self.start(command)
 
     def log_file(self, name):
@@ -458,11 +491,21 @@ class PackageCase(unittest.TestCase):
         seen = probe.finish(timeout=wine.slow() * 2)
         self.assertEqual((seen["exit"], seen["pressed"]), (0, self.package.buttons))
 
-    def assert_cleanup_done(self, calls):
-        """velmor-cleanup's work: the registrations, each made by the module
-        file itself, and the leftovers deleted."""
-        self.assertEqual(sorted(calls), sorted(CLEANUP_CALLS))
+    def assert_cleanup_done(self, calls, expected=UNINSTALL_CALLS):
+        """An uninstall's work (or with CLEANUP_CALLS, velmor-cleanup's
+        alone): the registrations, each made by the module file itself, and
+        the leftovers deleted."""
+        self.assertEqual(sorted(calls), sorted(expected))
         self.assertFalse(LEFTOVERS & set(self.listing()))
+
+    def assert_failed_install_left(self):
+        """What a failed install leaves, as the package's row says."""
+        if self.package.failed_install == ROLLED_BACK:
+            self.assert_nothing_installed()
+        elif self.package.failed_install == NO_ENTRY:
+            self.assertEqual(self.entries(), [])
+        else:
+            self.assertEqual(self.entries(), [self.entry()])
 
     def assert_nothing_installed(self):
         self.assertFalse(os.path.exists(self.folder), self.listing())
