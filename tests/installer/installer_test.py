@@ -2,8 +2,10 @@
 """The sample packages of examples/installer under the 32-bit Wine, each
 taken through every path a package takes: the silent install, the uninstall
 from the Start menu, from the uninstall entry and silently as a deployment
-tool does it, a reinstall, a newer version, a helper that fails, and a
-user's own files in the folder.
+tool does it, a reinstall, a user's own files in the folder, a helper that
+shows a message or never ends; and for the Windows Installer package a
+newer and an older version, a helper that fails, a repair, a modify and a
+failed uninstall, each rolled back.
 
 VELMOR_PACKAGE picks the package's row of velmor_harness.packages.PACKAGES,
 so that ctest runs each package and path as a test of its own.
@@ -16,15 +18,14 @@ import tempfile
 import unittest
 
 from velmor_harness import throwaway_authority
-from velmor_tools import behaviour
+from velmor_tools import behaviour, wine
 from velmor_harness.packages import (AFTER_CLEANUP, CLEANUP_CALLS, DEFAULT_FOLDER_NAME, INSTALLED,
                                      LEFTOVERS, REFUSAL, SETUP_CALLS, UNINSTALL_CALLS, PackageCase,
                                      install_dir)
-from velmor_tools import wine
 from velmor_tools.wine import slow, wait_for
 
-# What a Windows Installer package's log says of a helper's window, and of
-# a helper tree that ran past HELPERTIMELIMIT.
+# What every package's log says of a helper's window, and of a helper
+# tree that ran past its time limit.
 WINDOW_ANSWERED = "showed a window, answered with OK"
 OVER_TIME = "and its tools had not ended after %d seconds (HELPERTIMELIMIT): ended"
 # ERROR_INSTALL_FAILURE, msiexec's exit code for a failed install.
