@@ -70,6 +70,38 @@ def nsis(recipe):
                recipe.out + ".makensis.log")
 
 
+README = os.path.join(config.REPO, "README.md")
+# The README's package of one's own: its one block of this kind.
+README_PACKAGE_FENCE = "```nsis-package\n"
+
+
+def readme_package_script(readme=README):
+    """The NSIS script that the README gives as a package of one's own."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    start = text.index(README_PACKAGE_FENCE) + len(README_PACKAGE_FENCE)
+    if text.find(README_PACKAGE_FENCE, start) >= 0:
+        raise SystemExit("README.md gives more than one package of one's own")
+    return text[start:text.index("\n```\n", start) + 1]
+
+
+def nsis_readme(recipe):
+    """The README's package, built as a packager would: the script beside a
+    copy of the include file."""
+    inputs = recipe.inputs
+    work = tempfile.mkdtemp(prefix="velmor-nsis-readme-", dir=os.path.dirname(recipe.out))
+    try:
+        script = os.path.join(work, "my-package.nsi")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(readme_package_script())
+        shutil.copy(os.path.join(EXAMPLES, "velmor-helpers.nsh"), work)
+        recipe.run(["makensis", "-V2", "-DDIST=" + inputs["dist"],
+                    "-DMODULE=" + inputs["module"], "-DREGFILE=" + inputs["reg_file"],
+                    "-DOUTFILE=" + recipe.out, script], recipe.out + ".makensis.log")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def inno(recipe):
     cfg = config.current()
     inputs = recipe.inputs
@@ -184,7 +216,7 @@ def msi(recipe):
         recipe.sign(recipe.out)
 
 
-RECIPES = {"nsis": nsis, "inno": inno, "msi": msi}
+RECIPES = {"nsis": nsis, "nsis-readme": nsis_readme, "inno": inno, "msi": msi}
 
 
 def build(name, out=None, env=None):

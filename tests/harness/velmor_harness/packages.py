@@ -66,6 +66,8 @@ Package = collections.namedtuple("Package", [
     "failed_exit",        # the exit code of an install whose helper failed
     "failed_install",     # what that install leaves: ROLLED_BACK, NO_ENTRY
                           # (its files, with no uninstall entry) or INSTALLED
+    "leftovers",          # its install writes the leftovers, as the package
+                          # would as it is used
 ])
 
 # What an install whose helper failed leaves.
@@ -94,7 +96,8 @@ PACKAGES = {
         time_limit=" /HELPERTIMELIMIT={seconds}",
         # "Aborted by the script".
         failed_exit=2,
-        failed_install=NO_ENTRY),
+        failed_install=NO_ENTRY,
+        leftovers=True),
     "inno": Package(
         install='{installer} /VERYSILENT /SUPPRESSMSGBOXES{settings} "/DIR={folder}"',
         default_install="{installer} /VERYSILENT /SUPPRESSMSGBOXES{settings}",
@@ -117,7 +120,8 @@ PACKAGES = {
         time_limit=" /HELPERTIMELIMIT={seconds}",
         # Its own, from GetCustomSetupExitCode: Windows Installer's.
         failed_exit=1603,
-        failed_install=INSTALLED_ANYWAY),
+        failed_install=INSTALLED_ANYWAY,
+        leftovers=True),
     "msi": Package(
         install='msiexec.exe /i {installer} /qn{settings} "INSTALLDIR={folder}"',
         default_install="msiexec.exe /i {installer} /qn{settings}",
@@ -138,8 +142,13 @@ PACKAGES = {
         time_limit=" HELPERTIMELIMIT={seconds}",
         # ERROR_INSTALL_FAILURE
         failed_exit=1603,
-        failed_install=ROLLED_BACK),
+        failed_install=ROLLED_BACK,
+        leftovers=True),
 }
+# The README's package of one's own: the NSIS sample's entry, shortcut and
+# uninstaller, with no leftovers of its own making (the samples write them
+# as the media package would as it is used).
+PACKAGES["nsis-readme"] = PACKAGES["nsis"]._replace(leftovers=False)
 
 # The NSIS package's own log, in the temporary folder.
 SETUP_LOG = "velmor-sample-setup.log"
@@ -438,7 +447,8 @@ class PackageCase(unittest.TestCase):
         # The installer ended only after its helpers and the tools they started.
         self.assertEqual(tree.running, [])
         own_files = self.package.own_files | (self.package.signed_own_files if signed else set())
-        self.assertEqual(set(self.listing()), INSTALLED | own_files)
+        installed = INSTALLED if self.package.leftovers else INSTALLED - LEFTOVERS - {"config"}
+        self.assertEqual(set(self.listing()), installed | own_files)
         self.assertEqual(self.module_states(), states)
         self.assertEqual(self.prefix.reg_query("HKCR\\.velmortest", "Content Type"),
                          "video/x-velmortest")
