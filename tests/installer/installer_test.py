@@ -132,7 +132,10 @@ class PackagePathsTest(PackageCase):
         self.installed()
         own = {"notes.txt": b"mine\r\n", "config\\favourites.m3u": b"#EXTM3U\r\n"}
         for name, data in own.items():
-            with open(os.path.join(self.folder, *name.split("\\")), "wb") as f:
+            path = os.path.join(self.folder, *name.split("\\"))
+            # A package that writes no leftovers has no config folder yet.
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
                 f.write(data)
         tree = self.start_silent_uninstall()
         code, _, ended = tree.wait()
