@@ -414,13 +414,18 @@ class PackageCase(unittest.TestCase):
                     if time_limit is not None else "")
         command = template.format(installer=wine.windows_path(package_file or self.installer),
                                   settings=settings, folder=self.install_dir)
+        return self.start(self.logged(command, log))
+
+    def logged(self, command, log):
+        """`command` with its log going to `log` (a path here, or None); for a
+        package that keeps a log of its own, that log holds this run's lines
+        only."""
         if log is not None and self.package.log_option is not None:
             command += " " + self.package.log_option.format(log=wine.windows_path(log))
         elif log is not None:
-            # A log of the package's own: this install's lines only.
             for earlier in self.own_logs():
                 os.remove(earlier)
-        return self.start(command)
+        return command
 
     def own_logs(self):
         drive = self.prefix.file("C:\\")
@@ -478,13 +483,7 @@ class PackageCase(unittest.TestCase):
         command = self.package.silent_uninstall.format(
             entry=self.entry(package_file),
             quiet=self.entry_value("QuietUninstallString", package_file))
-        if log is not None and self.package.log_option is not None:
-            command += " " + self.package.log_option.format(log=wine.windows_path(log))
-        elif log is not None:
-            # A log of the package's own: this uninstall's lines only.
-            for earlier in self.own_logs():
-                os.remove(earlier)
-        return self.start(command)
+        return self.start(self.logged(command, log))
 
     def log_file(self, name):
         """A path for an installer's log beside the prefix, gone after the test."""
