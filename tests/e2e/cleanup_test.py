@@ -13,7 +13,7 @@ import time
 import unittest
 
 from velmor_tools import behaviour, config, wine
-from velmor_tools.installation import MODULES_KEY, Installation
+from velmor_tools.installation import MODULES_KEY, Installation, recorded_states
 from velmor_tools.person import (assert_message_dialog, assert_no_window, error_box_message,
                                    run_program)
 from velmor_tools.wine import NATIVE_TOOLS, NT_VERSION_KEY, REGSVR32, Prefix, wait_for
@@ -135,8 +135,8 @@ class CleanupRealToolsTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.prefix.remove()
 
-    def module_state(self, name):
-        return self.prefix.reg_query(MODULES_KEY, name)
+    def module_states(self):
+        return recorded_states(self.prefix.reg_values(MODULES_KEY))
 
     def test_ac3filter_is_unregistered_and_the_others_registered(self):
         for family in behaviour.FAMILIES:
@@ -144,7 +144,7 @@ class CleanupRealToolsTest(unittest.TestCase):
                 self.prefix.set_family(PROGRAM_FILE, family)
                 self.prefix.reg_delete(MODULES_KEY)
                 self.prefix.reg_add(MODULES_KEY, "ac3filter.ax", "REG_SZ", "registered")
-                self.assertEqual(self.module_state("ac3filter.ax"), "registered")
+                self.assertEqual(self.module_states()["ac3filter.ax"], "registered")
 
                 install = cleanup_installation(self, uninstaller=False)
                 code, _ = run_program(PROGRAM, install, self.prefix, install.env())
@@ -154,10 +154,10 @@ class CleanupRealToolsTest(unittest.TestCase):
                     before={"ac3filter.ax": "registered", "ffdshow.ax": None,
                             "cddareader.ax": None})
                 # The regsvr32 processes run on after the program.
-                wait_for(lambda: all(self.module_state(m) == s for m, s in expected.items()
+                wait_for(lambda: all(self.module_states()[m] == s for m, s in expected.items()
                                      if s is not None), "the module registrations")
                 time.sleep(0.5)
-                self.assertEqual({m: self.module_state(m) for m in expected}, expected)
+                self.assertEqual(self.module_states(), expected)
 
 
 class CleanupStopTest(unittest.TestCase):

@@ -12,14 +12,10 @@ import time
 import unittest
 
 from velmor_tools import behaviour, config, wine
-from velmor_tools.installation import MODULES_KEY, Installation, seen_starts
+from velmor_tools.installation import (FILE_TYPE_KEY, IMPORTED_KEY, MACHINE_MODULES_KEY,
+                                       MODULES_KEY, Installation, recorded_states, seen_starts)
 from velmor_tools.person import assert_message_dialog, error_box_message, run_program
 from velmor_tools.wine import NATIVE_TOOLS, REGEDIT, REGSVR32, Prefix, wait_for
-
-# What the test module and the test registry file write below HKLM\Software.
-MACHINE_MODULES_KEY = "HKLM\\Software\\VelmorTest\\Modules"
-IMPORTED_KEY = "HKLM\\Software\\VelmorTest\\FileTypes"
-
 
 
 def setUpModule():
@@ -34,16 +30,18 @@ class RealToolsTest(unittest.TestCase):
         self.addCleanup(self.prefix.remove)
         self.install = Installation(self)
 
-    def module_state(self, name):
-        return self.prefix.reg_query(MODULES_KEY, name)
+    def module_states(self):
+        return recorded_states(self.prefix.reg_values(MODULES_KEY))
 
     def assert_in_the_programs_view(self, key, value, data):
         """The value as the programs see it; under WOW64 in the 32-bit view
         of the registry only, where 64-bit Windows keeps a 32-bit program's
         HKLM\\Software."""
-        self.assertEqual(self.prefix.reg_query(key, value), data)
+        views = [(key, None)] + ([(key, "64")] if wine.windows().wow64 else [])
+        registry = self.prefix.read_registry(*views)
+        self.assertEqual(registry.value(key, value), data)
         if wine.windows().wow64:
-            self.assertIsNone(self.prefix.reg_query(key, value, view="64"))
+            self.assertIsNone(registry.value(key, value, view="64"))
 
     def wait_module_calls(self, count):
         wait_for(lambda: len(self.install.module_calls()) >= count, "%d module call(s)" % count)
@@ -58,8 +56,9 @@ class RealToolsTest(unittest.TestCase):
         calls = self.wait_module_calls(1)
         folder = self.install.windows + behaviour.MODULE_FOLDERS["ac3filter.ax"]
         self.assertEqual(calls, [["DllRegisterServer", folder + "\\ac3filter.ax", folder]])
-        self.assertEqual(self.module_state("ac3filter.ax"), "registered")
-        self.assertIsNone(self.module_state("ffdshow.ax"))
+        states = self.module_states()
+        self.assertEqual(states["ac3filter.ax"], "registered")
+        self.assertIsNone(states["ffdshow.ax"])
         # regsvr32 of the programs' own bitness loaded it: its registration
         # is in their view.
         self.assert_in_the_programs_view(MACHINE_MODULES_KEY, "ac3filter.ax", "registered")
@@ -69,14 +68,14 @@ class RealToolsTest(unittest.TestCase):
         calls = self.wait_module_calls(1)
         folder = self.install.windows + behaviour.MODULE_FOLDERS["ffdshow.ax"]
         self.assertEqual(calls, [["DllRegisterServer", folder + "\\ffdshow.ax", folder]])
-        self.assertEqual(self.module_state("ffdshow.ax"), "registered")
+        self.assertEqual(self.module_states()["ffdshow.ax"], "registered")
         # regedit runs on its own: wait for its import.
-        wait_for(lambda: self.prefix.reg_query("HKCR\\.velmortest"), "the file-type import")
-        self.assertEqual(self.prefix.reg_query("HKCR\\.velmortest"), "VelmorTest.Sample")
-        self.assertEqual(self.prefix.reg_query("HKCR\\.velmortest", "Content Type"),
-                         "video/x-velmortest")
-        self.assertEqual(self.prefix.reg_query("HKCR\\VelmorTest.Sample\\DefaultIcon"),
-                         "velmortest.ico,0")
+        wait_for(lambda: self.prefix.reg_query(FILE_TYPE_KEY), "the file-type import")
+        icon_key = "HKCR\\VelmorTest.Sample\\DefaultIcon"
+        registry = self.prefix.read_registry(FILE_TYPE_KEY, icon_key)
+        self.assertEqual(registry.value(FILE_TYPE_KEY), "VelmorTest.Sample")
+        self.assertEqual(registry.value(FILE_TYPE_KEY, "Content Type"), "video/x-velmortest")
+        self.assertEqual(registry.value(icon_key), "velmortest.ico,0")
         # The registry editor of the programs' own bitness imported it: under
         # WOW64 the 32-bit one, whose import reaches the 32-bit view.
         wait_for(lambda: self.prefix.reg_query(IMPORTED_KEY, "Imported"), "the machine key")
@@ -85,13 +84,13 @@ class RealToolsTest(unittest.TestCase):
     def test_ffdshow_remove_unregisters_what_setup_registered(self):
         self.run_program("velmor-ffdshow-setup")
         self.wait_module_calls(1)
-        self.assertEqual(self.module_state("ffdshow.ax"), "registered")
+        self.assertEqual(self.module_states()["ffdshow.ax"], "registered")
 
         self.run_program("velmor-ffdshow-remove")
         calls = self.wait_module_calls(2)
         folder = self.install.windows + behaviour.MODULE_FOLDERS["ffdshow.ax"]
         self.assertEqual(calls[1], ["DllUnregisterServer", folder + "\\ffdshow.ax", folder])
-        self.assertEqual(self.module_state("ffdshow.ax"), "unregistered")
+        self.assertEqual(self.module_states()["ffdshow.ax"], "unregistered")
 
 
 class RecordedStartsTest(unittest.TestCase):

@@ -14,6 +14,21 @@ from .folders import listing, write
 # Where the test module records each module's registration state: a value
 # by module file name.
 MODULES_KEY = "HKCU\\Software\\VelmorTest\\Modules"
+# Where the test module also records each registration, and the test
+# registry file marks its import: below HKLM\Software, which 64-bit Windows
+# keeps apart for 32-bit programs.
+MACHINE_MODULES_KEY = "HKLM\\Software\\VelmorTest\\Modules"
+IMPORTED_KEY = "HKLM\\Software\\VelmorTest\\FileTypes"
+# The file type the test registry file brings.
+FILE_TYPE_KEY = "HKCR\\.velmortest"
+
+
+
+def recorded_states(values):
+    """Each module's state as the test module recorded it (None: none), from
+    the values of MODULES_KEY: one read of the key for all of them."""
+    return {name: values.get(name) for name in behaviour.MODULE_FOLDERS}
+
 
 # Names like the leftovers that velmor-cleanup must leave alone: the same
 # names elsewhere, longer names, another file in config.
@@ -76,7 +91,7 @@ def seen_starts(rows, install, work_folder=None):
 class Installation:
     """A sample installation folder in a temporary folder of its own (see
     make_package_folder for what it holds). `name`: the folder's own name
-    inside that one; `locale`: the locale (wine.CODE_PAGES) the
+    inside that one; `locale`: the locale (wine.ANSI_CODE_PAGES) the
     programs run under there, whose code page the stand-ins record in."""
 
     def __init__(self, test=None, name=None, locale=None, prefix=None, **contents):

@@ -13,18 +13,13 @@ from . import behaviour, config, pe, wine
 CLOSINGS = ("enter", "escape", "closebox")
 
 
-def _unescape(text):
-    return re.sub(r"\\(.)", lambda m: {"r": "\r", "n": "\n", "t": "\t"}.get(m.group(1),
-                                                                          m.group(1)), text)
-
-
 def parse_probe(text, exit_code):
     """What the probe printed: caption, the controls' texts by kind, how the
     window was closed, the buttons pressed."""
     seen = {"exit": exit_code, "static": [], "button": [], "icon": [], "pressed": []}
     for line in text.splitlines():
         kind, _, value = line.rstrip("\r").partition("\t")
-        value = _unescape(value)
+        value = wine.unescape(value)
         if kind == "Static":
             if value:
                 seen["static"].append(value)

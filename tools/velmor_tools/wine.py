@@ -9,6 +9,7 @@ do not see each other's registry or tools.
 
 import collections
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -79,12 +80,10 @@ NT_VERSION_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
 
 WAIT = 30
 
-# The ANSI and OEM code pages Wine gives a process by its locale (LC_ALL),
-# for the locales the harness makes into the tree; any other here has 1252
-# and 437.
-CODE_PAGES = {"ru_RU.UTF-8": ("cp1251", "cp866"), "ja_JP.UTF-8": ("cp932", "cp932")}
-DEFAULT_CODE_PAGES = ("cp1252", "cp437")
-ANSI_CODE_PAGES = {locale: pages[0] for locale, pages in CODE_PAGES.items()}
+# The ANSI code page Wine gives a process by its locale (LC_ALL), for the
+# locales the harness makes into the tree; any other here has 1252.
+ANSI_CODE_PAGES = {"ru_RU.UTF-8": "cp1251", "ja_JP.UTF-8": "cp932"}
+DEFAULT_ANSI_CODE_PAGE = "cp1252"
 
 
 def locale_env(locale):
@@ -101,13 +100,7 @@ def locale_env(locale):
 def ansi_code_page(env=None):
     """The Python codec of the ANSI code page of a program run with `env`:
     the code page of the texts it writes and reads through the ANSI calls."""
-    return CODE_PAGES.get((env or {}).get("LC_ALL"), DEFAULT_CODE_PAGES)[0]
-
-
-def oem_code_page(env=None):
-    """The Python codec of the OEM code page of a program run with `env`:
-    what a console program such as reg.exe writes to a file."""
-    return CODE_PAGES.get((env or {}).get("LC_ALL"), DEFAULT_CODE_PAGES)[1]
+    return ANSI_CODE_PAGES.get((env or {}).get("LC_ALL"), DEFAULT_ANSI_CODE_PAGE)
 
 
 def slow():
@@ -204,6 +197,45 @@ def display():
         return f.read().strip()
 
 
+def unescape(field):
+    """A field of what the harness's Windows tools print, which escape
+    "\\", tab, CR and LF with a backslash."""
+    return re.sub(r"\\(.)", lambda m: {"r": "\r", "n": "\n", "t": "\t"}.get(m.group(1),
+                                                                          m.group(1)), field)
+
+
+class Registry:
+    """What one run of the registry reader read: each key's values, by view
+    and name (names as the registry compares them, whatever their case)."""
+
+    def __init__(self, text, view_of):
+        self._view_of = view_of
+        self._keys = {}
+        values = None
+        for line in text.splitlines():
+            fields = line.rstrip("\r").split("\t")
+            if fields[0] == "key" and len(fields) == 3:
+                name = unescape(fields[2])
+                values = self._keys.setdefault((fields[1], name.lower()), (name, {}))[1]
+            elif fields[0] == "value" and len(fields) == 4 and values is not None:
+                values[unescape(fields[1])] = unescape(fields[3])
+
+    def values(self, key, view=None):
+        return dict(self._keys.get((self._view_of(key, view), key.lower()), (key, {}))[1])
+
+    def value(self, key, value=None, view=None):
+        name = "(Default)" if value is None else value
+        return next((data for found, data in self.values(key, view).items()
+                     if found.lower() == name.lower()), None)
+
+    def subkeys_showing(self, key, value, data, view=None):
+        """The names of the keys below `key` (read with their subkeys) whose
+        `value` is `data`."""
+        view, above = self._view_of(key, view), key.lower() + "\\"
+        return [name.rsplit("\\", 1)[-1] for (found_view, lower), (name, values) in self._keys.items()
+                if found_view == view and lower.startswith(above) and values.get(value) == data]
+
+
 class Prefix:
     """A copy of the shared prefix (or of `source`, a prefix kept by a
     test) that a test may change at will: with recording stand-ins for
@@ -218,7 +250,7 @@ class Prefix:
                         self.path], check=True)
         if stand_ins:
             self.use_stand_ins()
-        self.run(["cmd.exe", "/c", "exit"])
+        self.run(["--servers"])
 
     # ---- files ----
 
@@ -307,68 +339,58 @@ class Prefix:
 
     @staticmethod
     def _view(key, view):
-        """reg.exe's option for a registry view: by default the one in which
-        the programs under test see `key` (under WOW64 the 32-bit one, for
-        the keys it keeps apart); or "64" or "32"."""
+        """The registry view a key is read or written in: by default the
+        one in which the programs under test see `key` (under WOW64 the
+        32-bit one, for the keys it keeps apart); or "64" or "32". "" is
+        the caller's own."""
         if view is None and windows().wow64 and _below(key, REDIRECTED_KEYS) \
                 and not _below(key, SHARED_KEYS):
             view = "32"
-        return ["/reg:" + view] if view else []
+        return view or ""
 
-    def reg_query(self, key, value=None, env=None, encoding="cp437", view=None):
+    def read_registry(self, *keys, below=()):
+        """The values of `keys`, and of `below` with all their subkeys, read
+        in one run of the registry reader (registry_reader.cpp): each key a
+        name, or (name, view) for a view other than the programs' own."""
+        args = []
+        for key, recursive in [(key, False) for key in keys] + [(key, True) for key in below]:
+            name, view = key if isinstance(key, tuple) else (key, None)
+            args += ["/reg:" + self._view(name, view)] + (["/s"] if recursive else []) + [name]
+        code, text = self.run_for_text([config.current().helper("registry_reader")] + args,
+                                       encoding="utf-8")
+        if code != 0:
+            raise AssertionError("the registry reader failed (%d) on %s" % (code, args))
+        return Registry(text, self._view)
+
+    def reg_query(self, key, value=None, view=None):
         """The data of a registry value (None: the key's default value) as
         reg.exe shows it, or None when it is not there, in the programs'
-        view (or `view`). Written to a file, reg.exe's text is in the
-        console's code page, the OEM one: `encoding` for a reg.exe run with
-        `env` (a locale)."""
-        name = "(Default)" if value is None else value
-        args = ["/ve"] if value is None else ["/v", value]
-        with tempfile.TemporaryFile("w+", encoding=encoding, errors="replace") as out:
-            self.run(["reg.exe", "query", key] + args + self._view(key, view), env=env, stdout=out)
-            out.seek(0)
-            for line in out.read().splitlines():
-                fields = line.strip().split("    ")
-                if len(fields) == 3 and fields[0].lower() == name.lower():
-                    return fields[2]
-        return None
+        view (or `view`)."""
+        return self.read_registry((key, view)).value(key, value, view)
 
-    def reg_values(self, key, env=None, encoding="cp437", view=None):
-        """Every value of a key with its data as reg.exe shows it, in one
-        run of it ({} when the key is not there); the default value under
-        "(Default)"."""
-        values = {}
-        with tempfile.TemporaryFile("w+", encoding=encoding, errors="replace") as out:
-            self.run(["reg.exe", "query", key] + self._view(key, view), env=env, stdout=out)
-            out.seek(0)
-            for line in out.read().splitlines():
-                fields = line.strip().split("    ")
-                if line.startswith("    ") and len(fields) == 3:
-                    values[fields[0]] = fields[2]
-        return values
+    def reg_values(self, key, view=None):
+        """Every value of a key with its data as reg.exe shows it ({} when
+        the key is not there); the default value under "(Default)"."""
+        return self.read_registry((key, view)).values(key, view)
 
     def reg_subkeys_showing(self, key, value, data, view=None):
         """The names of the subkeys of `key` whose `value` is `data`."""
-        with tempfile.TemporaryFile("w+", encoding="cp437", errors="replace") as out:
-            self.run(["reg.exe", "query", key, "/s"] + self._view(key, view), stdout=out)
-            out.seek(0)
-            names, subkey = [], None
-            for line in out.read().splitlines():
-                if line.startswith("HKEY_"):
-                    subkey = line.strip().rsplit("\\", 1)[-1]
-                elif line.strip().split("    ") == [value, "REG_SZ", data]:
-                    names.append(subkey)
-            return names
+        return self.read_registry(below=[(key, view)]).subkeys_showing(key, value, data, view)
+
+    def _reg_option(self, key, view):
+        view = self._view(key, view)
+        return ["/reg:" + view] if view else []
 
     def reg_add(self, key, value, kind, data, view=None):
         result = self.run(["reg.exe", "add", key, "/v", value, "/t", kind, "/d", str(data), "/f"]
-                          + self._view(key, view))
+                          + self._reg_option(key, view))
         if result.returncode != 0:
             raise AssertionError("reg.exe add %s %s failed" % (key, value))
 
     def reg_delete(self, key, value=None, view=None):
         """Fails harmlessly when the key or value is not there."""
         self.run(["reg.exe", "delete", key] + (["/v", value] if value else []) + ["/f"]
-                 + self._view(key, view))
+                 + self._reg_option(key, view))
 
     def import_reg(self, text):
         """Imports a REGEDIT4 text with the prefix's own regedit (before any

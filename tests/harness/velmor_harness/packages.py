@@ -18,8 +18,8 @@ import tempfile
 import threading
 import unittest
 
-from velmor_tools import behaviour, config, folders, package_recipes, wine
-from velmor_tools.installation import MODULES_KEY
+from velmor_tools import behaviour, config, folders, installation, package_recipes, wine
+from velmor_tools.installation import FILE_TYPE_KEY, MACHINE_MODULES_KEY, MODULES_KEY
 from velmor_tools.person import Probe
 
 from . import throwaway_authority
@@ -35,9 +35,6 @@ DEFAULT_FOLDER_NAME = "Velmor Sample"
 def install_dir(name=INSTALL_FOLDER_NAME):
     return wine.windows().program_files + "\\" + name
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-# Where the test module also records each registration: below HKLM\Software,
-# which 64-bit Windows keeps apart for 32-bit programs.
-MACHINE_MODULES_KEY = "HKLM\\Software\\VelmorTest\\Modules"
 MENU_SHORTCUT = os.path.join("Programs", "Velmor sample package", "Uninstall.lnk")
 DISPLAY_NAME = "Velmor sample package"
 UNINSTALLER_CAPTION = DISPLAY_NAME + " Uninstall"
@@ -331,7 +328,6 @@ class PackageCase(unittest.TestCase):
         self.install_dir = install_dir
         self.locale = wine.locale_env(locale) if locale is not None else {}
         self.encoding = wine.ansi_code_page(self.locale)
-        self.oem_encoding = wine.oem_code_page(self.locale)
         self.env.pop("LC_ALL", None)
         self.env.update(self.locale)
 
@@ -363,9 +359,19 @@ class PackageCase(unittest.TestCase):
         if os.path.exists(self.log):
             os.remove(self.log)
 
-    def module_states(self):
-        values = self.prefix.reg_values(MODULES_KEY)
-        return {name: values.get(name) for name in behaviour.MODULE_FOLDERS}
+    def registry(self):
+        """Every key the tests read of a package, in one run (a reg.exe run
+        for each would take a second or so apiece under QEMU): the module
+        records, the file type, the uninstall entries; under WOW64 the
+        records and the entries in the 64-bit view too."""
+        keys, below = [MODULES_KEY, FILE_TYPE_KEY], [UNINSTALL_KEY]
+        if wine.windows().wow64:
+            keys += [MACHINE_MODULES_KEY, (MACHINE_MODULES_KEY, "64")]
+            below.append((UNINSTALL_KEY, "64"))
+        return self.prefix.read_registry(*keys, below=below)
+
+    def module_states(self, registry=None):
+        return installation.recorded_states((registry or self.registry()).values(MODULES_KEY))
 
     def listing(self):
         return folders.listing(self.folder)
@@ -377,9 +383,10 @@ class PackageCase(unittest.TestCase):
         return [os.path.join(parent, name) for parent, _, files in os.walk(drive)
                 for name in files if os.path.join(parent, name).endswith(MENU_SHORTCUT)]
 
-    def entries(self):
+    def entries(self, registry=None):
         """The names of the uninstall entries that show the package."""
-        return self.prefix.reg_subkeys_showing(UNINSTALL_KEY, "DisplayName", DISPLAY_NAME)
+        return (registry or self.registry()).subkeys_showing(UNINSTALL_KEY, "DisplayName",
+                                                             DISPLAY_NAME)
 
     def entry(self, package_file=None):
         """The name of the package's uninstall entry."""
@@ -388,10 +395,8 @@ class PackageCase(unittest.TestCase):
     def entry_value(self, value, package_file=None):
         return self.entry_values(package_file).get(value)
 
-    def entry_values(self, package_file=None):
-        # Read in the run's locale: reg.exe writes a file in its OEM code page.
-        return self.prefix.reg_values(UNINSTALL_KEY + "\\" + self.entry(package_file),
-                                      env=self.locale, encoding=self.oem_encoding)
+    def entry_values(self, package_file=None, registry=None):
+        return (registry or self.registry()).values(UNINSTALL_KEY + "\\" + self.entry(package_file))
 
     def build_signed(self, folder):
         """The package built again into `folder`, signed with the
@@ -454,12 +459,12 @@ class PackageCase(unittest.TestCase):
         own_files = self.package.own_files | (self.package.signed_own_files if signed else set())
         installed = INSTALLED if self.package.leftovers else INSTALLED - LEFTOVERS - {"config"}
         self.assertEqual(set(self.listing()), installed | own_files)
-        self.assertEqual(self.module_states(), states)
-        self.assertEqual(self.prefix.reg_query("HKCR\\.velmortest", "Content Type"),
-                         "video/x-velmortest")
+        registry = self.registry()
+        self.assertEqual(self.module_states(registry), states)
+        self.assertEqual(registry.value(FILE_TYPE_KEY, "Content Type"), "video/x-velmortest")
         entry = self.entry(package_file)
-        self.assertEqual(self.entries(), [entry])
-        values = self.entry_values(package_file)
+        self.assertEqual(self.entries(registry), [entry])
+        values = self.entry_values(package_file, registry)
         self.assertEqual(values.get("UninstallString"),
                          self.package.uninstall_string.format(folder=self.install_dir,
                                                               entry=entry))
@@ -470,11 +475,11 @@ class PackageCase(unittest.TestCase):
             # A 32-bit package's entry and its helpers' registrations are in
             # the registry's 32-bit view, where Add/Remove Programs finds a
             # 32-bit package; none in the 64-bit one.
-            self.assertEqual(self.prefix.reg_subkeys_showing(UNINSTALL_KEY, "DisplayName",
-                                                             DISPLAY_NAME, view="64"), [])
-            machine = self.prefix.reg_values(MACHINE_MODULES_KEY)
+            self.assertEqual(registry.subkeys_showing(UNINSTALL_KEY, "DisplayName", DISPLAY_NAME,
+                                                      view="64"), [])
+            machine = registry.values(MACHINE_MODULES_KEY)
             self.assertEqual({name: machine.get(name) for name in states}, states)
-            self.assertEqual(self.prefix.reg_values(MACHINE_MODULES_KEY, view="64"), {})
+            self.assertEqual(registry.values(MACHINE_MODULES_KEY, view="64"), {})
         self.assertEqual(len(self.shortcuts()), 1)
 
     def start_silent_uninstall(self, package_file=None, log=None):
@@ -516,12 +521,13 @@ class PackageCase(unittest.TestCase):
         else:
             self.assertEqual(self.entries(), [self.entry()])
 
-    def assert_nothing_installed(self):
+    def assert_nothing_installed(self, registry=None):
         self.assertFalse(os.path.exists(self.folder), self.listing())
-        self.assertEqual(self.entries(), [])
+        self.assertEqual(self.entries(registry), [])
         self.assertEqual(self.shortcuts(), [])
 
     def assert_removed(self, windows, expected_windows):
         self.assertEqual(sorted(windows), sorted(expected_windows))
-        self.assertEqual(self.module_states(), CLEANED_UP)
-        self.assert_nothing_installed()
+        registry = self.registry()
+        self.assertEqual(self.module_states(registry), CLEANED_UP)
+        self.assert_nothing_installed(registry)
