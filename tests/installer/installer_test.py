@@ -20,8 +20,8 @@ import unittest
 from velmor_harness import throwaway_authority
 from velmor_tools import behaviour, wine
 from velmor_harness.packages import (AFTER_CLEANUP, CLEANUP_CALLS, DEFAULT_FOLDER_NAME, INSTALLED,
-                                     LEFTOVERS, REFUSAL, SETUP_CALLS, UNINSTALL_CALLS, PackageCase,
-                                     install_dir)
+                                     LEFTOVERS, REFUSAL, SETUP_CALLS, SETUP_STEPS, UNINSTALL_CALLS,
+                                     UNINSTALL_STEPS, PackageCase, install_dir)
 from velmor_tools.wine import slow, wait_for
 
 # What every package's log says of a helper's window, and of a helper
@@ -51,7 +51,7 @@ class PackagePathsTest(PackageCase):
     def test_silent_install(self):
         self.install()
         # Each helper ran once, in the installation folder.
-        self.assertEqual(self.module_calls(), SETUP_CALLS)
+        self.assert_setup_done(self.module_calls())
         # The paths that start from an installed package start from this.
         self.keep_install()
 
@@ -60,7 +60,7 @@ class PackagePathsTest(PackageCase):
         # folder: under WOW64 the one of x86, as for any 32-bit package.
         self.use_folder(install_dir(DEFAULT_FOLDER_NAME))
         self.install(default_folder=True)
-        self.assertEqual(self.module_calls(), SETUP_CALLS)
+        self.assert_setup_done(self.module_calls())
         tree = self.start_silent_uninstall()
         code, windows, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
@@ -121,7 +121,7 @@ class PackagePathsTest(PackageCase):
         self.installed()
         self.install()
         # The helpers ran again, and there is still one entry.
-        self.assertEqual(self.module_calls(), SETUP_CALLS * 2)
+        self.assert_in_turn(self.module_calls(), SETUP_STEPS * 2)
         tree = self.start_silent_uninstall()
         code, windows, ended = tree.wait()
         self.assertEqual((code, ended), (0, True))
@@ -180,7 +180,7 @@ class PackagePathsTest(PackageCase):
                 self.use_folder(folder, locale)
                 self.install()
                 setup_calls = self.module_calls()
-                self.assertEqual(setup_calls, SETUP_CALLS)
+                self.assert_setup_done(setup_calls)
                 tree = self.start_silent_uninstall()
                 code, windows, ended = tree.wait()
                 self.assertEqual((code, ended), (0, True))
@@ -225,8 +225,7 @@ class PackagePathsTest(PackageCase):
         # velmor-cleanup awaited, before the newer version's helpers run.
         newer = self.package_file("newer")
         calls = self.install_newer()
-        self.assertEqual(sorted(calls[:len(UNINSTALL_CALLS)]), sorted(UNINSTALL_CALLS), calls)
-        self.assertEqual(calls[len(UNINSTALL_CALLS):], SETUP_CALLS, calls)
+        self.assert_in_turn(calls, UNINSTALL_STEPS + SETUP_STEPS)
         self.assertEqual(self.entry_value("DisplayVersion", newer), "1.1.0")
         tree = self.start_silent_uninstall(newer)
         code, windows, ended = tree.wait()
@@ -265,8 +264,7 @@ class PackagePathsTest(PackageCase):
         self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
         self.assertIn(FFDSHOW_SETUP_FAILED, self.install_log(log))
         calls = self.module_calls()[setup_calls:]
-        self.assertEqual(sorted(calls[:len(UNINSTALL_CALLS)]), sorted(UNINSTALL_CALLS), calls)
-        self.assertEqual(calls[len(UNINSTALL_CALLS):], SETUP_CALLS[:1], calls)
+        self.assert_in_turn(calls, UNINSTALL_STEPS + SETUP_STEPS[:1])
         self.assert_nothing_installed()
         # What 1.0.0's uninstall left and 1.1.0's first helper registered.
         self.assert_rolled_back(self.install_log(log), behaviour.module_states(
@@ -327,8 +325,7 @@ class PackagePathsTest(PackageCase):
         self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
         self.assertIn("RunHelper: CustomActionData is not", self.install_log(log))
         calls = self.module_calls()[setup_calls:]
-        self.assertEqual(sorted(calls[:len(UNINSTALL_CALLS)]), sorted(UNINSTALL_CALLS), calls)
-        self.assertEqual(calls[len(UNINSTALL_CALLS):], SETUP_CALLS[::-1], calls)
+        self.assert_in_turn(calls, UNINSTALL_STEPS + SETUP_STEPS[::-1])
         states = self.module_states()
         self.assertEqual((states["ac3filter.ax"], states["ffdshow.ax"]), ("registered",) * 2)
         # The rollback put the files and the shortcut back. Wine's does not
@@ -396,7 +393,8 @@ class PackagePathsTest(PackageCase):
             wine.windows_path(self.installer))
         code, windows, ended = self.start(command).wait()
         self.assertEqual((code, ended, windows), (0, True, []))
-        self.assertEqual(self.module_calls(), calls + SETUP_CALLS)
+        self.assertEqual(self.module_calls()[:len(calls)], calls)
+        self.assert_setup_done(self.module_calls()[len(calls):])
         self.assertEqual(self.entries(), [self.entry()])
         self.assertEqual(set(self.listing()), INSTALLED)
 

@@ -162,7 +162,7 @@ class Installation:
 
     def module_calls(self):
         """The test module's lines: [call, module path, current directory]."""
-        return [line for line in self.lines() if line[0].startswith("Dll")]
+        return [line[:3] for line in self.lines() if line[0].startswith("Dll")]
 
     def remove(self):
         shutil.rmtree(self.base, ignore_errors=True)

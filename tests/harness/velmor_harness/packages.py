@@ -176,16 +176,21 @@ def _installed_files():
 # What every package puts into the folder.
 INSTALLED = _installed_files()
 LEFTOVERS = set(behaviour.LEFTOVERS)
-# What the setup helpers do, and what velmor-cleanup does (on the NT family).
-SETUP_CALLS = behaviour.module_calls(behaviour.starts("velmor-ac3filter-setup")
-                                     + behaviour.starts("velmor-ffdshow-setup"))
+# What the setup helpers do, each in its turn, and what velmor-cleanup does
+# (on the NT family).
+SETUP_STEPS = [behaviour.module_calls(behaviour.starts("velmor-ac3filter-setup")),
+               behaviour.module_calls(behaviour.starts("velmor-ffdshow-setup"))]
+SETUP_CALLS = sum(SETUP_STEPS, [])
 CLEANUP_CALLS = behaviour.module_calls(behaviour.starts(behaviour.CLEANUP))
 # What every package's uninstall does once velmor-cleanup has ended: the
 # registrations velmor-cleanup makes undone before their files go, ffdshow's
 # by velmor-ffdshow-remove and cddareader's by the package itself.
-AFTER_CLEANUP = behaviour.starts("velmor-ffdshow-remove") + (
-    behaviour.Start(behaviour.SYSTEM, behaviour.REGSVR32, " /u /s cddareader.ax", "\\Filters"),)
-UNINSTALL_CALLS = CLEANUP_CALLS + behaviour.module_calls(AFTER_CLEANUP)
+PACKAGE_UNREGISTERS = behaviour.Start(behaviour.SYSTEM, behaviour.REGSVR32, " /u /s cddareader.ax",
+                                      "\\Filters")
+AFTER_CLEANUP = behaviour.starts("velmor-ffdshow-remove") + (PACKAGE_UNREGISTERS,)
+UNINSTALL_STEPS = [CLEANUP_CALLS, behaviour.module_calls(behaviour.starts("velmor-ffdshow-remove")),
+                   behaviour.module_calls([PACKAGE_UNREGISTERS])]
+UNINSTALL_CALLS = sum(UNINSTALL_STEPS, [])
 # What an uninstall leaves registered: nothing.
 CLEANED_UP = behaviour.module_states(behaviour.starts(behaviour.CLEANUP) + AFTER_CLEANUP)
 INSTALLED_STATES = behaviour.module_states(behaviour.starts("velmor-ac3filter-setup")
@@ -193,6 +198,16 @@ INSTALLED_STATES = behaviour.module_states(behaviour.starts("velmor-ac3filter-se
 
 # How long each registration takes in the test module.
 MODULE_DELAY_MS = 2000
+
+
+class ModuleCall(tuple):
+    """A call of the test module: (call, module), which is all it compares
+    by, with the system's tick count (ms) as it began and as it ended."""
+
+    def __new__(cls, call, module, began, ended):
+        made = super().__new__(cls, (call, module))
+        made.began, made.ended = began, ended
+        return made
 
 
 class Tree:
@@ -346,12 +361,33 @@ class PackageCase(unittest.TestCase):
             return calls
         with open(self.log, encoding=self.encoding) as f:
             for line in f:
-                call, path, cwd = line.rstrip("\r\n").split("\t")
+                call, path, cwd, began, ended = line.rstrip("\r\n").split("\t")
                 name = path.rsplit("\\", 1)[-1]
                 folder = self.install_dir + behaviour.MODULE_FOLDERS[name]
                 self.assertEqual((path, cwd), (folder + "\\" + name, folder), line)
-                calls.append((call, name))
+                calls.append(ModuleCall(call, name, int(began), int(ended)))
         return calls
+
+    def assert_in_turn(self, calls, steps):
+        """`calls` are the `steps` (each a helper's calls, in any order
+        among themselves) one after the other, each step's calls begun only
+        once every call of the step before had ended: the package waited for
+        each helper and the tools it started before it went on."""
+        self.assertEqual(len(calls), sum(map(len, steps)), calls)
+        parts, first = [], 0
+        for step in steps:
+            part = calls[first:first + len(step)]
+            first += len(step)
+            self.assertEqual(sorted(part), sorted(step), calls)
+            parts.append(part)
+        for part, next_part in zip(parts, parts[1:]):
+            self.assertLessEqual(max(c.ended for c in part), min(c.began for c in next_part),
+                                 "%s began before %s had ended" % (next_part, part))
+
+    def assert_setup_done(self, calls):
+        """An install's work: each setup helper's registrations, in turn."""
+        self.assertEqual(calls, SETUP_CALLS)
+        self.assert_in_turn(calls, SETUP_STEPS)
 
     def forget_modules(self):
         """A fresh start for the module records: no calls, no registrations."""
@@ -510,6 +546,8 @@ class PackageCase(unittest.TestCase):
         alone): the registrations, each made by the module file itself, and
         the leftovers deleted."""
         self.assertEqual(sorted(calls), sorted(expected))
+        if expected == UNINSTALL_CALLS:
+            self.assert_in_turn(calls, UNINSTALL_STEPS)
         self.assertFalse(LEFTOVERS & set(self.listing()))
 
     def assert_failed_install_left(self):

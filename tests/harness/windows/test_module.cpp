@@ -6,10 +6,13 @@
 // to "registered" or "unregistered", and the same under HKLM\Software, where
 // a filter's own registration goes and which 64-bit Windows keeps apart for
 // 32-bit programs (the registry's 32-bit view); and, if VELMOR_TEST_LOG names a file,
-// a line "<call><TAB><module path><TAB><current directory>" appended to it.
+// a line "<call><TAB><module path><TAB><current directory><TAB><began><TAB>
+// <ended>" appended to it, the two times the system's tick count (ms) as the
+// call began and as it ended.
 // With VELMOR_TEST_DELAY_MS set, each call first takes that long, as a big
 // filter's registration may: whoever starts the registration and does not
-// wait for it then meets the module still loaded and its folder in use.
+// wait for it then meets the module still loaded and its folder in use, and
+// the next step's calls begin before this one's ended.
 #include <windows.h>
 
 #include <cstdio>
@@ -23,6 +26,7 @@ namespace {
 HMODULE g_module = nullptr;
 
 HRESULT Record(const char* state, const char* call) {
+  const DWORD began = GetTickCount();
   char delay[16];
   DWORD length = GetEnvironmentVariableA("VELMOR_TEST_DELAY_MS", delay, sizeof delay);
   if (length > 0 && length < sizeof delay) Sleep(std::strtoul(delay, nullptr, 10));
@@ -50,7 +54,9 @@ HRESULT Record(const char* state, const char* call) {
   char cwd[MAX_PATH * 2] = "";
   GetCurrentDirectoryA(sizeof cwd, cwd);
   char line[MAX_PATH * 5];
-  const int written = std::snprintf(line, sizeof line, "%s\t%s\t%s\r\n", call, path, cwd);
+  const int written = std::snprintf(line, sizeof line, "%s\t%s\t%s\t%lu\t%lu\r\n", call, path,
+                                    cwd, static_cast<unsigned long>(began),
+                                    static_cast<unsigned long>(GetTickCount()));
   if (written > 0 && written < static_cast<int>(sizeof line)) {
     velmor_test::AppendLogLine("VELMOR_TEST_LOG", line, static_cast<DWORD>(written));
   }
