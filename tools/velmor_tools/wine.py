@@ -177,7 +177,7 @@ def set_up():
     if set(cfg.programs) != set(behaviour.PROGRAMS):
         raise RuntimeError("the build's programs %s are not those of behaviour.py's table %s"
                            % (list(cfg.programs), list(behaviour.PROGRAMS)))
-    if run(["cmd.exe", "/c", "exit"], timeout=300).returncode != 0:
+    if run(["--servers"], timeout=300).returncode != 0:
         raise RuntimeError("wine-run could not start Wine")
 
 
@@ -250,7 +250,8 @@ class Prefix:
                         self.path], check=True)
         if stand_ins:
             self.use_stand_ins()
-        self.run(["--servers"])
+        if self.run(["--servers"]).returncode != 0:
+            raise RuntimeError("wine-run could not start Wine in the copy %s" % self.path)
 
     # ---- files ----
 
