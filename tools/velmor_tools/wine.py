@@ -232,7 +232,8 @@ class Registry:
         """The names of the keys below `key` (read with their subkeys) whose
         `value` is `data`."""
         view, above = self._view_of(key, view), key.lower() + "\\"
-        return [name.rsplit("\\", 1)[-1] for (found_view, lower), (name, values) in self._keys.items()
+        return [name.rsplit("\\", 1)[-1]
+                for (found_view, lower), (name, values) in self._keys.items()
                 if found_view == view and lower.startswith(above) and values.get(value) == data]
 
 

@@ -187,8 +187,9 @@ CLEANUP_CALLS = behaviour.module_calls(behaviour.starts(behaviour.CLEANUP))
 # by velmor-ffdshow-remove and cddareader's by the package itself.
 PACKAGE_UNREGISTERS = behaviour.Start(behaviour.SYSTEM, behaviour.REGSVR32, " /u /s cddareader.ax",
                                       "\\Filters")
-AFTER_CLEANUP = behaviour.starts("velmor-ffdshow-remove") + (PACKAGE_UNREGISTERS,)
-UNINSTALL_STEPS = [CLEANUP_CALLS, behaviour.module_calls(behaviour.starts("velmor-ffdshow-remove")),
+FFDSHOW_REMOVAL = behaviour.starts("velmor-ffdshow-remove")
+AFTER_CLEANUP = FFDSHOW_REMOVAL + (PACKAGE_UNREGISTERS,)
+UNINSTALL_STEPS = [CLEANUP_CALLS, behaviour.module_calls(FFDSHOW_REMOVAL),
                    behaviour.module_calls([PACKAGE_UNREGISTERS])]
 UNINSTALL_CALLS = sum(UNINSTALL_STEPS, [])
 # What an uninstall leaves registered: nothing.
