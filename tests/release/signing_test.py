@@ -18,7 +18,6 @@ import stat
 import struct
 import subprocess
 import signal
-import glob
 import tempfile
 import threading
 import time
@@ -901,7 +900,10 @@ class StoppedSigningTest(unittest.TestCase):
             with self.subTest(signal=number.name):
                 folder = release_folder("stopped")
                 before = snapshot(folder)
-                temporary = set(glob.glob(os.path.join(tempfile.gettempdir(), "velmor-sign-*")))
+                # A temporary folder of this run's own: another test's
+                # signing meanwhile leaves its own in the machine's.
+                temporary = tempfile.mkdtemp(prefix="velmor-stopped-temp-")
+                self.addCleanup(shutil.rmtree, temporary, True)
                 with socket.socket() as server:
                     server.bind(("127.0.0.1", 0))
                     server.listen(8)
@@ -909,7 +911,8 @@ class StoppedSigningTest(unittest.TestCase):
                     run_ = subprocess.Popen(
                         [CONFIG["sign_release"], folder], stdin=subprocess.DEVNULL,
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                        env=environment(timestamped(signer_settings(), url)))
+                        env=dict(environment(timestamped(signer_settings(), url)),
+                                 TMPDIR=temporary))
                     # Part way: the first program is being signed, its
                     # timestamp asked for.
                     server.settimeout(60)
@@ -922,8 +925,7 @@ class StoppedSigningTest(unittest.TestCase):
                                  % number.name)
                 self.assertNotIn(b"Traceback", out + err)
                 self.assertEqual(snapshot(folder), before)
-                self.assertEqual(set(glob.glob(os.path.join(tempfile.gettempdir(),
-                                                            "velmor-sign-*"))), temporary)
+                self.assertEqual(os.listdir(temporary), [])
 
 
 class SecondRunTest(unittest.TestCase):
