@@ -23,7 +23,6 @@ IMPORTED_KEY = "HKLM\\Software\\VelmorTest\\FileTypes"
 FILE_TYPE_KEY = "HKCR\\.velmortest"
 
 
-
 def recorded_states(values):
     """Each module's state as the test module recorded it (None: none), from
     the values of MODULES_KEY: one read of the key for all of them."""
