@@ -149,7 +149,7 @@ class HostileSurroundingsTest(unittest.TestCase):
         prefix = Prefix("old-regsvr32", stand_ins=True)
         self.addCleanup(prefix.remove)
         moment = time.mktime((1975, 1, 1, 12, 0, 0, 0, 0, -1))
-        os.utime(prefix.file(wine.REGSVR32), (moment, moment))
+        os.utime(prefix.own(wine.REGSVR32), (moment, moment))
         drive_c = prefix.drive_c()
         for program in behaviour.PROGRAMS:
             with self.subTest(program=program):

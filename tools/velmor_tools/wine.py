@@ -237,6 +237,40 @@ class Registry:
                 if found_view == view and lower.startswith(above) and values.get(value) == data]
 
 
+# The folders of Wine's own modules, nearly all of a prefix's size, which
+# no run writes to: a copy shares their files with the prefix it copies
+# (hard links), so that a copy costs 30 MB of disk where it cost over a
+# gigabyte. The harness writes to such a file only through Prefix.own.
+SHARED_FOLDERS = ("system32", "syswow64", "winsxs")
+
+
+def copy_prefix(source, target):
+    """Copies the prefix `source` to `target`, the files of its
+    SHARED_FOLDERS as links to the same files."""
+    shared = tuple(os.path.join(source, "drive_c", "windows", folder) + os.sep
+                   for folder in SHARED_FOLDERS)
+
+    def copy(source_file, target_file):
+        if source_file.startswith(shared):
+            os.link(source_file, target_file)
+        else:
+            shutil.copy2(source_file, target_file)
+    shutil.copytree(source, target, symlinks=True, copy_function=copy)
+
+
+def shared_files_written(prefix_path, since):
+    """The files a copy shares with other prefixes that were written to
+    after `since` (a time): written in place, they changed every prefix."""
+    written = []
+    for folder in SHARED_FOLDERS:
+        for root, _, names in os.walk(os.path.join(prefix_path, "drive_c", "windows", folder)):
+            for name in names:
+                found = os.lstat(os.path.join(root, name))
+                if found.st_nlink > 1 and found.st_mtime > since:
+                    written.append(os.path.join(root, name))
+    return written
+
+
 class Prefix:
     """A copy of the shared prefix (or of `source`, a prefix kept by a
     test) that a test may change at will: with recording stand-ins for
@@ -246,9 +280,9 @@ class Prefix:
         copies = os.path.join(config.current().state, "copies")
         os.makedirs(copies, exist_ok=True)
         self.path = os.path.join(copies, "%s-%d" % (name, os.getpid()))
+        self.made = time.time()
         self.remove()
-        subprocess.run(["cp", "-a", source or os.path.join(config.current().state, "prefix"),
-                        self.path], check=True)
+        copy_prefix(source or os.path.join(config.current().state, "prefix"), self.path)
         if stand_ins:
             self.use_stand_ins()
         if self.run(["--servers"]).returncode != 0:
@@ -266,11 +300,21 @@ class Prefix:
         assert windows_name.lower().startswith("c:\\")
         return os.path.join(self.path, "drive_c", *windows_name[3:].split("\\"))
 
+    def own(self, windows_name):
+        """The file, made this copy's own if it shared it with other
+        prefixes, so that a change to it changes this copy alone."""
+        path = self.file(windows_name)
+        if os.path.exists(path) and os.stat(path).st_nlink > 1:
+            own = path + ".own"
+            shutil.copy2(path, own)
+            os.replace(own, path)
+        return path
+
     def replace(self, windows_name, source):
-        shutil.copyfile(source, self.file(windows_name))
+        shutil.copyfile(source, self.own(windows_name))
 
     def write(self, windows_name, text):
-        with open(self.file(windows_name), "w") as f:
+        with open(self.own(windows_name), "w") as f:
             f.write(text)
 
     def delete(self, windows_name):
@@ -286,7 +330,7 @@ class Prefix:
             if gui:
                 with open(stand_in, "rb") as f:
                     data = pe.with_subsystem(f.read(), pe.SUBSYSTEM_WINDOWS_GUI)
-                with open(self.file(tool), "wb") as f:
+                with open(self.own(tool), "wb") as f:
                     f.write(data)
             else:
                 self.replace(tool, stand_in)
@@ -439,4 +483,8 @@ class Prefix:
     def remove(self):
         if os.path.isdir(self.path):
             self.stop_servers()
+            written = shared_files_written(self.path, self.made)
             shutil.rmtree(self.path, ignore_errors=True)
+            if written:
+                raise AssertionError("a run in %s wrote to files that every prefix shares, "
+                                     "which now differ from Wine's: %s" % (self.path, written))

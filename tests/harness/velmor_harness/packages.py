@@ -317,7 +317,7 @@ class PackageCase(unittest.TestCase):
         shutil.rmtree(work, ignore_errors=True)
         self.prefix.stop_servers()
         os.makedirs(work)
-        subprocess.run(["cp", "-a", self.prefix.path, os.path.join(work, "prefix")], check=True)
+        wine.copy_prefix(self.prefix.path, os.path.join(work, "prefix"))
         shutil.copyfile(self.log, os.path.join(work, "modules.log"))
         shutil.rmtree(kept, ignore_errors=True)
         os.rename(work, kept)
