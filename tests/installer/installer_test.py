@@ -393,8 +393,9 @@ class PackagePathsTest(PackageCase):
             wine.windows_path(self.installer))
         code, windows, ended = self.start(command).wait()
         self.assertEqual((code, ended, windows), (0, True, []))
-        self.assertEqual(self.module_calls()[:len(calls)], calls)
-        self.assert_setup_done(self.module_calls()[len(calls):])
+        after = self.module_calls()
+        self.assertEqual(after[:len(calls)], calls)
+        self.assert_setup_done(after[len(calls):])
         self.assertEqual(self.entries(), [self.entry()])
         self.assertEqual(set(self.listing()), INSTALLED)
 
