@@ -189,6 +189,9 @@ class MissingToolTest(unittest.TestCase):
         prefix = self.prefixes[REGSVR32]
         for program, close in self.CLOSINGS:
             with self.subTest(program=program, close=close):
+                if close == "closebox":
+                    key = prefix.draw_frames(program + ".exe")
+                    self.addCleanup(prefix.reg_delete, key)
                 install = Installation(self)
                 code, seen = run_program(program, install, prefix,
                                          install.env(WINEDLLOVERRIDES=NATIVE_TOOLS),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -437,9 +438,29 @@ TEST(MessageWrapTest, ManyWordsWrapIntoSeveralLines) {
 
 // ---- closing the dialog as a person would ----
 
-// The close box is there to click because the test prefixes have Wine draw
-// the frames itself: the test display has no window manager to draw one.
+// The close box: Wine leaves the caption to the window manager, and the test
+// display has none; told not to leave the window to one, Wine draws the
+// frame itself, close box included, so that a real click can reach it.
 enum class Close { Enter, Escape, Space, OkButtonClick, CloseBox };
+
+// Wine draws the frames of the helper's windows while this lives.
+class FramedByWine {
+ public:
+  FramedByWine() {
+    RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                    nullptr);
+    RegSetValueExA(key_, "Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>("N"), 2);
+  }
+  ~FramedByWine() {
+    RegCloseKey(key_);
+    RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+  }
+
+ private:
+  static constexpr const char* kKey =
+      "Software\\Wine\\AppDefaults\\Velmor-Title.Test.exe\\X11 Driver";
+  HKEY key_ = nullptr;
+};
 
 // The point of the window's close box, found as the window itself reports it.
 bool FindCloseBox(HWND window, POINT* point) {
@@ -471,6 +492,8 @@ POINT CentreOf(HWND window) {
 class MessageCloseTest : public testing::TestWithParam<CloseCase> {};
 
 TEST_P(MessageCloseTest, ClosesTheDialogAndTheRunGoesOn) {
+  std::unique_ptr<FramedByWine> framed;
+  if (GetParam().how == Close::CloseBox) framed = std::make_unique<FramedByWine>();
   OpenDialog dialog(kToolMissing);
   const HWND window = dialog.window();
   ASSERT_NE(window, nullptr);

@@ -69,7 +69,10 @@ def main(argv):
     prefixes = []
 
     def prefix_for(name, stand_ins=True):
+        # Wine frames the windows itself (there is no window manager), so
+        # that the pictures show the caption and close box.
         prefix = wine.Prefix("pictures-" + name, stand_ins=stand_ins)
+        prefix.draw_frames()
         prefixes.append(prefix)
         return prefix
 

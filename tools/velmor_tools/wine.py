@@ -462,6 +462,15 @@ class Prefix:
             self.reg_add(key, "Version", "REG_SZ", version)
             assert self.reg_query(key, "Version") == version
 
+    def draw_frames(self, program_file=None):
+        """Has Wine draw window frames itself, close box included, for one
+        program or for all: the test display has no window manager. Returns
+        the key, so that a test may delete it again."""
+        key = (APP_DEFAULTS + program_file + "\\X11 Driver" if program_file
+               else "HKCU\\Software\\Wine\\X11 Driver")
+        self.reg_add(key, "Managed", "REG_SZ", "N")
+        return key
+
     def stop_servers(self):
         """Ends the prefix's programs and its wine server, which writes the
         registry to the prefix's files as it ends."""

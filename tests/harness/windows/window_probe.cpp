@@ -26,8 +26,9 @@
 // did not close it (it is then closed with a command so that the program can
 // end), 64 bad arguments.
 //
-// The close box is there to click because Wine draws the frames itself in
-// the test prefixes: the test display has no window manager to draw one.
+// The close box can only be clicked where Wine draws the frame itself (the
+// program's AppDefaults "X11 Driver" key has Managed = "N"): the test display
+// has no window manager to draw one.
 #include <windows.h>
 
 #include <cstdio>
