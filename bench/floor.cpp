@@ -1,14 +1,15 @@
 // Reference: the same CreateProcessA calls as one of the programs, and nothing
 // else: no tool checks, no dialog, no registry. The starts come from the
-// harness's table, generated for each floor (behaviour_starts.h).
+// harness's table, generated for each floor (bench/CMakeLists.txt names the
+// header and the program).
 #include <windows.h>
 
-#include "behaviour_starts.h"
+#include VELMOR_FLOOR_STARTS_HEADER
 
 namespace {
 
 using velmor_behaviour::kInstall;
-using velmor_behaviour::kStarts;
+using velmor_behaviour::VELMOR_FLOOR_PROGRAM::kStarts;
 using velmor_behaviour::kSystem;
 using velmor_behaviour::kWindows;
 using velmor_behaviour::Start;

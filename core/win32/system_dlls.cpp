@@ -2,7 +2,7 @@
 
 #include "core/program_title.h"
 #include "core/text.h"
-#include "core/win32/win32_ops.h"
+#include "core/win32/system_folder.h"
 
 namespace velmor {
 
@@ -52,7 +52,7 @@ HMODULE LoadSystemDll(int dll) {
   const char* name = DllName(dll);
   // The system folder as the launch steps get it, however long.
   Text path;
-  Win32Ops().GetSystemDirectoryA(path);
+  ReadSystemDirectory(path);
   if (!path.empty()) {
     // Its last letter, not its last byte: in a code page with two-byte
     // letters a backslash's byte may end one.

@@ -10,6 +10,7 @@
 #include "core/win32/message_dialog.h"
 #include "core/win32/own_title.h"
 #include "core/win32/system_dlls.h"
+#include "core/win32/system_folder.h"
 
 namespace velmor {
 
@@ -53,11 +54,7 @@ void Win32Ops::GetCurrentDirectoryA(Text& directory) {
   });
 }
 
-void Win32Ops::GetSystemDirectoryA(Text& directory) {
-  ReadFolderAnswer(directory, MAX_PATH, [](char* buffer, DWORD size) {
-    return ::GetSystemDirectoryA(buffer, size);
-  });
-}
+void Win32Ops::GetSystemDirectoryA(Text& directory) { ReadSystemDirectory(directory); }
 
 void Win32Ops::GetWindowsDirectoryA(Text& directory) {
   ReadFolderAnswer(directory, MAX_PATH, [](char* buffer, DWORD size) {

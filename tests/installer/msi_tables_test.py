@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The built Windows Installer package's tables, read with msiinfo: each of
+"""A built Windows Installer package's tables, read with msiinfo: each of
 our actions stands where it does its work (wixl has put an action given by
 After= after InstallFinalize, where a deferred action does nothing), runs as
 it must and when it must, and the tables keep the rules of Microsoft's
@@ -7,11 +7,14 @@ validation (ICE) that apply to them, each named by its number: no validator
 runs here, so the rules are read off the tables as each ICE documents it.
 """
 
-import subprocess
+import os
 import unittest
 
-from velmor_tools import config
+from velmor_tools import config, msi_tables
 
+# The package read: the sample's, or the one VELMOR_PACKAGE names (the
+# minimal package), which schedules the same actions.
+PACKAGE = os.environ.get("VELMOR_PACKAGE", "msi")
 # msidbCustomActionType bits.
 DLL_IN_BINARY = 1
 SET_PROPERTY = 51
@@ -33,23 +36,11 @@ PROFILE_FOLDERS = {"AppDataFolder", "DesktopFolder", "FavoritesFolder", "LocalAp
                    "StartupFolder", "TemplateFolder"}
 
 
-def rows(name):
-    """A table's rows as lists of columns; none for a table the package
-    does not have."""
-    package = config.current().packages["msi"]["file"]
-    result = subprocess.run(["msiinfo", "export", package, name], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True, check=False)
-    if result.returncode != 0:
-        return []
-    return [line.split("\t") for line in result.stdout.splitlines()[3:]]
-
-
-def table(name):
-    """The rows of a table, by their first column."""
-    return {row[0]: row[1:] for row in rows(name)}
-
-
 class MsiTablesTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.package = config.current().packages[PACKAGE]["file"]
 
     # The action, what it must come after, what it must come before.
     ORDER = [
@@ -67,7 +58,7 @@ class MsiTablesTest(unittest.TestCase):
 
     def test_each_action_stands_where_it_does_its_work(self):
         sequence = {action: int(row[1]) for action, row in
-                    table("InstallExecuteSequence").items()}
+                    msi_tables.table(self.package, "InstallExecuteSequence").items()}
         for action, after, before in self.ORDER:
             with self.subTest(action=action, after=after, before=before):
                 self.assertLess(sequence[after], sequence[action])
@@ -94,17 +85,17 @@ class MsiTablesTest(unittest.TestCase):
     ]
 
     def test_the_helpers_run_deferred_with_the_installers_rights(self):
-        actions = table("CustomAction")
+        actions = msi_tables.table(self.package, "CustomAction")
         for action, entry, kind in self.ACTIONS:
             with self.subTest(action=action):
                 action_type, source, target = actions[action][:3]
                 self.assertEqual((int(action_type), source, target), (kind, "VelmorActions", entry))
 
     def test_the_check_of_the_folder_runs_before_the_folder_is_made(self):
-        actions = table("CustomAction")
+        actions = msi_tables.table(self.package, "CustomAction")
         action_type = int(actions["CheckInstallFolder"][0])
         self.assertEqual(action_type & (DEFERRED | CONTINUE | 0x3F), DLL_IN_BINARY)
-        self.assertIn("CheckInstallFolder", table("InstallUISequence"))
+        self.assertIn("CheckInstallFolder", msi_tables.table(self.package, "InstallUISequence"))
 
 
     # Each helper's action, the rollback action that undoes it, what the
@@ -123,8 +114,8 @@ class MsiTablesTest(unittest.TestCase):
     ]
 
     def test_each_helper_has_a_rollback_before_it_and_runs_by_component_state(self):
-        sequence = table("InstallExecuteSequence")
-        actions = table("CustomAction")
+        sequence = msi_tables.table(self.package, "InstallExecuteSequence")
+        actions = msi_tables.table(self.package, "CustomAction")
         for action, rollback, undoes_with, condition in self.RUNS:
             with self.subTest(action=action):
                 for name in (action, rollback, "Set" + action, "Set" + rollback):
@@ -142,14 +133,14 @@ class MsiTablesTest(unittest.TestCase):
     def test_an_administrative_install_runs_no_helper(self):
         # An administrative image only unpacks the files; none of our
         # actions stands in its sequences or in the advertisement's.
-        ours = set(table("CustomAction"))
+        ours = set(msi_tables.table(self.package, "CustomAction"))
         for name in ("AdminExecuteSequence", "AdminUISequence", "AdvertiseExecuteSequence",
                      "AdvertiseUISequence"):
             with self.subTest(sequence=name):
-                self.assertEqual(ours & set(table(name)), set())
+                self.assertEqual(ours & set(msi_tables.table(self.package, name)), set())
 
     def test_the_time_limit_has_a_default_and_a_standard_user_may_set_it(self):
-        properties = table("Property")
+        properties = msi_tables.table(self.package, "Property")
         self.assertEqual(properties["HELPERTIMELIMIT"], ["300"])
         secure = properties["SecureCustomProperties"][0].split(";")
         # An elevated install of a standard user's keeps only the secure
@@ -158,23 +149,25 @@ class MsiTablesTest(unittest.TestCase):
             self.assertIn(name, secure)
 
     def test_ice12_a_folder_set_by_property_is_set_before_costfinalize(self):
-        sequence = {action: int(row[1]) for action, row in table("InstallExecuteSequence").items()}
-        folders = set(table("Directory"))
-        for action, row in table("CustomAction").items():
+        sequence = {action: int(row[1]) for action, row in
+                    msi_tables.table(self.package, "InstallExecuteSequence").items()}
+        folders = set(msi_tables.table(self.package, "Directory"))
+        for action, row in msi_tables.table(self.package, "CustomAction").items():
             if int(row[0]) & 0x3F == SET_PROPERTY and row[1] in folders:
                 with self.subTest(action=action):
                     self.assertLess(sequence[action], sequence["CostFinalize"])
 
     def test_ice18_a_folder_as_key_path_is_in_createfolder(self):
-        created = {(row[0], row[1]) for row in rows("CreateFolder")}
-        for component, row in table("Component").items():
+        created = {(row[0], row[1]) for row in msi_tables.rows(self.package, "CreateFolder")}
+        for component, row in msi_tables.table(self.package, "Component").items():
             if row[4] == "":
                 with self.subTest(component=component):
                     self.assertIn((row[1], component), created)
 
     def profile_components(self):
         """The components whose folder lies in the user's profile."""
-        parents = {folder: row[0] for folder, row in table("Directory").items()}
+        parents = {folder: row[0] for folder, row in
+                   msi_tables.table(self.package, "Directory").items()}
 
         def in_profile(folder):
             while folder:
@@ -182,13 +175,13 @@ class MsiTablesTest(unittest.TestCase):
                     return True
                 folder = parents.get(folder)
             return False
-        return {component: row for component, row in table("Component").items()
-                if in_profile(row[1])}
+        return {component: row for component, row in
+                msi_tables.table(self.package, "Component").items() if in_profile(row[1])}
 
     def test_ice38_ice43_a_component_in_the_profile_has_an_hkcu_key_path(self):
-        registry = table("Registry")
-        features = set(table("Feature"))
-        shortcut_components = {row[2] for row in table("Shortcut").values()
+        registry = msi_tables.table(self.package, "Registry")
+        features = set(msi_tables.table(self.package, "Feature"))
+        shortcut_components = {row[2] for row in msi_tables.table(self.package, "Shortcut").values()
                                if row[3] not in features}  # not advertised
         profile = self.profile_components()
         self.assertTrue(profile, "the Start-menu folder's component")
@@ -201,15 +194,16 @@ class MsiTablesTest(unittest.TestCase):
                 self.assertIn(component, profile)
 
     def test_ice64_a_profile_folder_is_removed(self):
-        removed = {row[2] for row in table("RemoveFile").values() if row[1] == ""}
+        removed = {row[2] for row in msi_tables.table(self.package, "RemoveFile").values()
+                   if row[1] == ""}
         for component, row in self.profile_components().items():
             with self.subTest(component=component):
                 self.assertIn(row[1], removed)
 
     def test_ice61_only_older_versions_are_replaced(self):
-        version = table("Property")["ProductVersion"][0]
-        secure = table("Property")["SecureCustomProperties"][0].split(";")
-        for row in rows("Upgrade"):
+        version = msi_tables.table(self.package, "Property")["ProductVersion"][0]
+        secure = msi_tables.table(self.package, "Property")["SecureCustomProperties"][0].split(";")
+        for row in msi_tables.rows(self.package, "Upgrade"):
             _, minimum, maximum, _, attributes, _, action_property = row
             with self.subTest(property=action_property):
                 self.assertIn(action_property, secure)
@@ -219,8 +213,9 @@ class MsiTablesTest(unittest.TestCase):
                 self.assertFalse(int(attributes) & VERSION_MAX_INCLUSIVE)
 
     def test_ice68_ice77_every_script_action_is_valid_and_inside_the_script(self):
-        sequence = {action: int(row[1]) for action, row in table("InstallExecuteSequence").items()}
-        for action, row in table("CustomAction").items():
+        sequence = {action: int(row[1]) for action, row in
+                    msi_tables.table(self.package, "InstallExecuteSequence").items()}
+        for action, row in msi_tables.table(self.package, "CustomAction").items():
             action_type = int(row[0])
             if not action_type & DEFERRED:
                 continue

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cleanup/cleanup.h"
+#include "cleanup_starts.h"
 #include "tests/unit/run_helpers.h"
 
 namespace velmor {
@@ -18,10 +19,17 @@ const std::string kInstall = "C:\\Programme\\Paket";
 const std::string kSys = "C:\\WINNT\\system32";
 const std::string kOtherSys = "D:\\leer";
 
-const std::string kPlaylist = kInstall + "\\config\\playlist.m3u";
-const std::string kErrLog = kInstall + "\\Err.log";
-const std::string kRegLog = kInstall + "\\Reg.log";
-const std::string kUninstaller = kInstall + "\\unins000.exe";
+namespace rows = velmor_behaviour::cleanup;
+
+// The leftovers and the uninstaller, from the behaviour table; the tests
+// below name the leftovers in its order.
+static_assert(sizeof rows::kLeftovers / sizeof *rows::kLeftovers == 3, "three leftovers");
+const std::string kPlaylist = kInstall + rows::kLeftovers[0];
+const std::string kErrLog = kInstall + rows::kLeftovers[1];
+const std::string kRegLog = kInstall + rows::kLeftovers[2];
+static_assert(sizeof rows::kStarts / sizeof *rows::kStarts == 4,
+              "three registrations and the uninstaller");
+const std::string kUninstaller = kInstall + rows::kStarts[3].file;
 
 // A machine of the NT family with everything in place.
 void ScriptMachine(RecordingOps& ops) {
@@ -59,10 +67,18 @@ struct Step {
   std::string arguments;
 };
 
-const Step kA = {"\\Filters\\AC3Filter", kSys + "\\regsvr32.exe", " /u /s ac3filter.ax"};
-const Step kB = {"\\Filters\\ffdshow", kSys + "\\regsvr32.exe", " /s ffdshow.ax"};
-const Step kC = {"\\Filters", kSys + "\\regsvr32.exe", " /s cddareader.ax"};
-const Step kU = {"", kUninstaller, ""};
+// A step from its row of the behaviour table (velmor-cleanup on NT with
+// the uninstaller there), on this machine.
+Step FromRow(const velmor_behaviour::Start& row) {
+  const std::string& folder = row.folder == velmor_behaviour::kInstall ? kInstall : kSys;
+  return {row.workFolder, folder + row.file, row.arguments};
+}
+
+// The registrations of AC3Filter, ffdshow and cddareader, and the uninstaller.
+const Step kA = FromRow(rows::kStarts[0]);
+const Step kB = FromRow(rows::kStarts[1]);
+const Step kC = FromRow(rows::kStarts[2]);
+const Step kU = FromRow(rows::kStarts[3]);
 
 Lines UpToStart(const Step& step) {
   return {"GetSystemDirectoryA", "FileExists " + kSys + "\\regsvr32.exe",
@@ -260,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The probe's registry error: after A and B, before any deletion.
         CleanupCase{"registry_error",
                     [](RecordingOps& ops) {
-                      ops.registry[kNtKey]["ProductName"] = BinaryValue(kRegDword, {5, 0, 0, 0});
+                      ops.registry[kNtKey]["ProductName"] = BinaryValue(platform::kRegDword, {5, 0, 0, 0});
                     },
                     Join({kBegin, Started(kA, 1), Started(kB, 2), kProbe,
                           {"Raise ERegistryException Ung\xFCltiger Datentyp f\xFCr "
@@ -291,7 +307,8 @@ TEST(Cleanup, DeletesAndStartsNothingThereWhenTheInstallFolderIsEmpty) {
   RecordingOps ops;
   ScriptMachine(ops);
   ops.currentDirectory = "";
-  ops.files.insert({"\\config\\playlist.m3u", "\\Err.log", "\\Reg.log", "\\unins000.exe"});
+  for (const char* leftover : rows::kLeftovers) ops.files.insert(leftover);
+  ops.files.insert(rows::kStarts[3].file);
 
   const RunEnd end = RunToEnd(ops, Cleanup);
 

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Probe, RaisesForAProductNameThatIsNoTextAndLeavesTheKeyOpen) {
   RecordingOps ops;
   ScriptRegistry(ops);
-  ops.registry[kNtKey]["ProductName"] = BinaryValue(kRegDword, {5, 0, 0, 0});
+  ops.registry[kNtKey]["ProductName"] = BinaryValue(platform::kRegDword, {5, 0, 0, 0});
 
   Text description;
   try {

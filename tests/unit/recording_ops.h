@@ -19,6 +19,16 @@
 namespace velmor {
 namespace testing_support {
 
+// The registry value types as the platform numbers them (winnt.h), written
+// out here and not taken from the core's own constants, which they check.
+namespace platform {
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegExpandSz = 2;
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+constexpr uint32_t kRegMultiSz = 7;
+}  // namespace platform
+
 // What RaiseLastOSError and Raise throw.
 struct RaisedError {
   std::string className;
@@ -35,7 +45,7 @@ struct ProcessExit {
 // (1 = the first query of this value, counting size-only queries) answers
 // failError instead, so a value can vanish or change between two queries.
 struct RegistryValue {
-  uint32_t type = kRegSz;
+  uint32_t type = platform::kRegSz;
   std::vector<uint8_t> data;
   int failOnQuery = 0;
   long failError = 0;
@@ -47,7 +57,7 @@ struct RegistryValue {
 };
 
 // A string value as the platform stores it: the characters and a NUL.
-RegistryValue StringValue(const std::string& text, uint32_t type = kRegSz);
+RegistryValue StringValue(const std::string& text, uint32_t type = platform::kRegSz);
 RegistryValue BinaryValue(uint32_t type, std::vector<uint8_t> bytes);
 
 // Win32 error codes the fake answers with.

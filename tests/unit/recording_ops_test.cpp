@@ -34,7 +34,7 @@ TEST_F(FakeRegistry, AnswersSizeOnlyThenDataLikeThePlatform) {
   uint32_t type = 0;
   uint32_t size = 0;
   ASSERT_EQ(ops.RegQueryValueExA(key, "Pfad", &type, nullptr, &size), 0);
-  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(type, platform::kRegSz);
   EXPECT_EQ(size, 9u);  // with its NUL
 
   uint8_t small[4];

@@ -4,7 +4,11 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "ac3filter_setup_starts.h"
+#include "ffdshow_remove_starts.h"
+#include "ffdshow_setup_starts.h"
 #include "registration_programs/programs.h"
 #include "tests/unit/run_helpers.h"
 
@@ -28,13 +32,30 @@ struct Step {
   std::string arguments;
 };
 
-const Step kAc3filter = {"GetSystemDirectoryA", kRegsvr32, "\\Filters\\AC3Filter",
-                         " /s ac3filter.ax"};
-const Step kFfdshowUnregister = {"GetSystemDirectoryA", kRegsvr32, "\\Filters\\ffdshow",
-                                 " /u /s ffdshow.ax"};
-const Step kFfdshow = {"GetSystemDirectoryA", kRegsvr32, "\\Filters\\ffdshow", " /s ffdshow.ax"};
-const Step kFileTypes = {"GetWindowsDirectoryA", kRegedit, "\\Filters\\ffdshow",
-                         " /s ffshow_Filetypes.reg"};
+// A program's steps from its rows of the behaviour table, on this machine.
+template <size_t N>
+std::vector<Step> StepsOf(const velmor_behaviour::Start (&rows)[N]) {
+  std::vector<Step> steps;
+  for (const velmor_behaviour::Start& row : rows) {
+    const bool windows = row.folder == velmor_behaviour::kWindows;
+    const std::string& folder =
+        row.folder == velmor_behaviour::kInstall ? kInstall : windows ? kWin : kSys;
+    steps.push_back({windows ? "GetWindowsDirectoryA" : "GetSystemDirectoryA",
+                     folder + row.file, row.workFolder, row.arguments});
+  }
+  return steps;
+}
+
+const std::vector<Step> kAc3filterSetup = StepsOf(velmor_behaviour::ac3filter_setup::kStarts);
+const std::vector<Step> kFfdshowRemove = StepsOf(velmor_behaviour::ffdshow_remove::kStarts);
+const std::vector<Step> kFfdshowSetup = StepsOf(velmor_behaviour::ffdshow_setup::kStarts);
+
+// The steps the stops and failures below happen in: the one registration of
+// each, and velmor-ffdshow-setup's registration and file-type import.
+const Step& kAc3filter = kAc3filterSetup.at(0);
+const Step& kFfdshowUnregister = kFfdshowRemove.at(0);
+const Step& kFfdshow = kFfdshowSetup.at(0);
+const Step& kFileTypes = kFfdshowSetup.at(1);
 
 Lines UpToStart(const Step& step) {
   return {step.folderQuery, "FileExists " + step.tool,
@@ -47,6 +68,15 @@ Lines Started(const Step& step, int n) {
   return Join({UpToStart(step),
                {"CloseHandle thread " + std::to_string(n),
                 "CloseHandle process " + std::to_string(n)}});
+}
+
+// Every step started, in order.
+Lines AllStarted(const std::vector<Step>& steps) {
+  Lines lines;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    lines = Join({lines, Started(steps[i], static_cast<int>(i) + 1)});
+  }
+  return lines;
 }
 
 // No handle of the failed start is closed, and nothing runs after it.
@@ -118,11 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, RegistrationRun,
     ::testing::Values(
         RunCase{"ac3filter_setup", Ac3filterSetup, AsScripted,
-                Join({kBegin, Started(kAc3filter, 1), kExit})},
+                Join({kBegin, AllStarted(kAc3filterSetup), kExit})},
         RunCase{"ffdshow_remove", FfdshowRemove, AsScripted,
-                Join({kBegin, Started(kFfdshowUnregister, 1), kExit})},
+                Join({kBegin, AllStarted(kFfdshowRemove), kExit})},
         RunCase{"ffdshow_setup", FfdshowSetup, AsScripted,
-                Join({kBegin, Started(kFfdshow, 1), Started(kFileTypes, 2), kExit})},
+                Join({kBegin, AllStarted(kFfdshowSetup), kExit})},
 
         // Stops after a message: exit code 0, nothing later.
         RunCase{"ac3filter_setup_no_system_folder", Ac3filterSetup, NoSystemFolder,
@@ -176,23 +206,28 @@ TEST(FfdshowSetup, AsksEachFolderAtItsOwnStepAndUsesTheAnswerUnchanged) {
 // another, and the path goes to the platform as it is.
 TEST(RegistrationPrograms, DriveRootInstallFolderGivesADoubledBackslash) {
   struct Case {
+    const char* name;
     ProgramBody body;
-    const char* workFolder;
+    const std::vector<Step>& steps;
   } const cases[] = {
-      {Ac3filterSetup, "C:\\\\Filters\\AC3Filter"},
-      {FfdshowRemove, "C:\\\\Filters\\ffdshow"},
-      {FfdshowSetup, "C:\\\\Filters\\ffdshow"},
+      {"ac3filter_setup", Ac3filterSetup, kAc3filterSetup},
+      {"ffdshow_remove", FfdshowRemove, kFfdshowRemove},
+      {"ffdshow_setup", FfdshowSetup, kFfdshowSetup},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.workFolder);
+    SCOPED_TRACE(c.name);
     RecordingOps ops;
     ScriptUsualMachine(ops, "C:\\");
     ASSERT_EQ(RunToEnd(ops, c.body).kind, RunEnd::Exited);
+    Lines sets;
     for (const std::string& line : ops.calls) {
-      if (line.rfind("SetCurrentDirectoryA ", 0) == 0) {
-        EXPECT_EQ(line, std::string("SetCurrentDirectoryA ") + c.workFolder);
-      }
+      if (line.rfind("SetCurrentDirectoryA ", 0) == 0) sets.push_back(line);
     }
+    Lines expected;
+    for (const Step& step : c.steps) {
+      expected.push_back("SetCurrentDirectoryA C:\\" + step.workFolder);
+    }
+    EXPECT_EQ(sets, expected);
   }
 }
 
@@ -201,7 +236,7 @@ TEST(RegistrationPrograms, DriveRootInstallFolderGivesADoubledBackslash) {
 TEST(FfdshowSetup, BuildsEveryWorkFolderOnTheFolderAtStart) {
   RecordingOps ops;
   ScriptUsualMachine(ops, kInstall);
-  ops.folders = {"C:\\Programme\\Paket\\Filters\\ffdshow"};
+  ops.folders = {kInstall + kFfdshow.workFolder};
 
   ASSERT_EQ(RunToEnd(ops, FfdshowSetup).kind, RunEnd::Exited);
 
@@ -211,7 +246,7 @@ TEST(FfdshowSetup, BuildsEveryWorkFolderOnTheFolderAtStart) {
     if (line == "GetCurrentDirectoryA") ++reads;
     if (line.rfind("SetCurrentDirectoryA ", 0) == 0) {
       ++sets;
-      EXPECT_EQ(line, "SetCurrentDirectoryA C:\\Programme\\Paket\\Filters\\ffdshow");
+      EXPECT_EQ(line, "SetCurrentDirectoryA " + kInstall + kFfdshow.workFolder);
     }
   }
   EXPECT_EQ(reads, 1);

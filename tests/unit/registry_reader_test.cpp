@@ -18,9 +18,6 @@ using Lines = std::vector<std::string>;
 
 constexpr RegistryKey kHkeyCurrentUser =
     static_cast<RegistryKey>(static_cast<intptr_t>(INT32_C(-2147483647)));
-constexpr uint32_t kRegBinary = 3;
-constexpr uint32_t kRegDword = 4;
-constexpr uint32_t kRegMultiSz = 7;
 
 const char kKey[] = "HKLM\\Software\\Paket";
 
@@ -177,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
     Values, ReadString,
     ::testing::Values(
         ReadCase{"missing", [](auto&) {}, "", ""},
-        ReadCase{"size_zero", [](auto& v) { v["Wert"] = BinaryValue(kRegSz, {}); }, "", ""},
+        ReadCase{"size_zero", [](auto& v) { v["Wert"] = BinaryValue(platform::kRegSz, {}); }, "", ""},
         // The size query answers 0 before the type is ever looked at.
-        ReadCase{"size_zero_dword", [](auto& v) { v["Wert"] = BinaryValue(kRegDword, {}); },
+        ReadCase{"size_zero_dword", [](auto& v) { v["Wert"] = BinaryValue(platform::kRegDword, {}); },
                  "", ""},
         ReadCase{"string", [](auto& v) { v["Wert"] = StringValue("Windows 2000"); },
                  "Windows 2000", ""},
@@ -187,16 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& v) { v["Wert"] = StringValue("Gr\xF6\xDF" "e \xFC"); },
                  "Gr\xF6\xDF" "e \xFC", ""},
         ReadCase{"expand_sz_not_expanded",
-                 [](auto& v) { v["Wert"] = StringValue("%SystemRoot%\\x", kRegExpandSz); },
+                 [](auto& v) { v["Wert"] = StringValue("%SystemRoot%\\x", platform::kRegExpandSz); },
                  "%SystemRoot%\\x", ""},
         ReadCase{"embedded_nul_cuts",
-                 [](auto& v) { v["Wert"] = BinaryValue(kRegSz, Bytes(std::string("ab\0cd\0", 6))); },
+                 [](auto& v) { v["Wert"] = BinaryValue(platform::kRegSz, Bytes(std::string("ab\0cd\0", 6))); },
                  "ab", ""},
         ReadCase{"no_nul_gives_all_bytes",
-                 [](auto& v) { v["Wert"] = BinaryValue(kRegSz, Bytes("abc")); }, "abc", ""},
+                 [](auto& v) { v["Wert"] = BinaryValue(platform::kRegSz, Bytes("abc")); }, "abc", ""},
         ReadCase{"exactly_the_buffer_without_nul",
                  [](auto& v) {
-                   v["Wert"] = BinaryValue(kRegSz, std::vector<uint8_t>(Text::Room(), 'x'));
+                   v["Wert"] = BinaryValue(platform::kRegSz, std::vector<uint8_t>(Text::Room(), 'x'));
                  },
                  std::string(Text::Room(), 'x'), ""},
         ReadCase{"shrinks_between_queries",
@@ -216,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The failed data query is reported before the type is looked at.
         ReadCase{"second_query_fails_on_a_dword",
                  [](auto& v) {
-                   v["Wert"] = BinaryValue(kRegDword, {1, 0, 0, 0});
+                   v["Wert"] = BinaryValue(platform::kRegDword, {1, 0, 0, 0});
                    v["Wert"].failOnQuery = 2;
                    v["Wert"].failError = kErrorFileNotFound;
                  },
@@ -231,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Read whole all the same; the Text keeps what it holds.
         ReadCase{"one_larger_than_a_text_without_nul",
                  [](auto& v) {
-                   v["Wert"] = BinaryValue(kRegSz, std::vector<uint8_t>(Text::Room() + 1, 'x'));
+                   v["Wert"] = BinaryValue(platform::kRegSz, std::vector<uint8_t>(Text::Room() + 1, 'x'));
                  },
                  std::string(Text::Room(), 'x'), "", true},
         ReadCase{"far_larger_than_a_text",
@@ -242,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& v) {
                    std::vector<uint8_t> bytes(kMiB, 'x');
                    bytes[4] = 0;
-                   v["Wert"] = BinaryValue(kRegSz, bytes);
+                   v["Wert"] = BinaryValue(platform::kRegSz, bytes);
                  },
                  "xxxx", ""},
         ReadCase{"shrinks_from_1_mib_to_no_nul",
@@ -261,15 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "", kGetDataFailed},
         ReadCase{"dword_of_1_mib",
                  [](auto& v) {
-                   v["Wert"] = BinaryValue(kRegDword, std::vector<uint8_t>(kMiB, 1));
+                   v["Wert"] = BinaryValue(platform::kRegDword, std::vector<uint8_t>(kMiB, 1));
                  },
                  "", kInvalidDataType},
-        ReadCase{"dword", [](auto& v) { v["Wert"] = BinaryValue(kRegDword, {1, 0, 0, 0}); },
+        ReadCase{"dword", [](auto& v) { v["Wert"] = BinaryValue(platform::kRegDword, {1, 0, 0, 0}); },
                  "", kInvalidDataType},
-        ReadCase{"binary", [](auto& v) { v["Wert"] = BinaryValue(kRegBinary, Bytes("abc")); },
+        ReadCase{"binary", [](auto& v) { v["Wert"] = BinaryValue(platform::kRegBinary, Bytes("abc")); },
                  "", kInvalidDataType},
         ReadCase{"multi_sz",
-                 [](auto& v) { v["Wert"] = StringValue(std::string("a\0b\0", 4), kRegMultiSz); },
+                 [](auto& v) { v["Wert"] = StringValue(std::string("a\0b\0", 4), platform::kRegMultiSz); },
                  "", kInvalidDataType},
         ReadCase{"none_type", [](auto& v) { v["Wert"] = StringValue("a", 0); }, "",
                  kInvalidDataType}),
@@ -336,7 +333,7 @@ TEST_F(RegistryReaderTest, RaisesTheGetDataErrorWhenNoBlockCanBeHad) {
 // lies behind it, such as what a longer value left in the same Text.
 TEST_F(RegistryReaderTest, AShorterValueWithoutNulAfterALongerOneIsExactlyItself) {
   ops.registry[kKey]["Lang"] = StringValue("ein langer alter Wert");
-  ops.registry[kKey]["Kurz"] = BinaryValue(kRegSz, Bytes("abc"));
+  ops.registry[kKey]["Kurz"] = BinaryValue(platform::kRegSz, Bytes("abc"));
   ASSERT_TRUE(reader.OpenKey("\\Software\\Paket"));
 
   Text value;

@@ -47,8 +47,6 @@ inline Lines Join(std::initializer_list<Lines> parts) {
 // The keys the platform probe reads, as the fake names them.
 inline constexpr char kNtKey[] = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 inline constexpr char k9xKey[] = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-// REG_DWORD, which the core has no need to name.
-inline constexpr uint32_t kRegDword = 4;
 
 // The usual machine: a Windows 9x-style layout with both tools present.
 inline void ScriptUsualMachine(RecordingOps& ops, const std::string& installDir) {

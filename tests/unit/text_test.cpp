@@ -315,6 +315,11 @@ INSTANTIATE_TEST_SUITE_P(
         // \表示.exe
         TitleCase{"dbcs_name", CodePage932, "C:\\x\\\x95\x5C\x8E\xA6.exe",
                   "\x95\x5C\x8E\xA6.exe", "\x95\x5C\x8E\xA6"},
+        // \アプリ.exe: the second byte of "ア" is an "A"'s, and belongs to
+        // the letter as a backslash's does.
+        TitleCase{"dbcs_name_second_byte_a_capital", CodePage932,
+                  "C:\\x\\\x83\x41\x83\x76\x83\x8A.exe", "\x83\x41\x83\x76\x83\x8A.exe",
+                  "\x83\x41\x83\x76\x83\x8A"},
         // \表示ソフト\velmor.exe
         TitleCase{"dbcs_folder", CodePage932,
                   "C:\\\x95\x5C\x8E\xA6\x83\x5C\x83\x74\x83\x67\\velmor.exe",

@@ -1,10 +1,10 @@
 """Renders each message the programs can show, under Xvfb with the x86_64
 build in wine64, and saves them as PNG files: the three stop messages and
-the two error boxes. Each one is brought about for real (a prefix copy
+the two error boxes. Each one is brought about for real: a prefix copy
 without the tool, with a tool that is not a program, with a ProductName
-that is not text), except "getsysdir failed", which Wine cannot be made to
-cause; that one is the same dialog shown by a small tool under the
-program's name.
+that is not text; and for "getsysdir failed", which Wine cannot be made to
+cause, velmor-ffdshow-setup built from its own sources with a system folder
+query that answers nothing (docs/CMakeLists.txt).
 
     python3 -m velmor_tools.pictures X86_64_TREE OUT_FOLDER
 
@@ -12,7 +12,6 @@ docs/render-pictures is the way to call it.
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -58,8 +57,8 @@ def main(argv):
     tree, out = os.path.abspath(argv[1]), os.path.abspath(argv[2])
     cfg = config.load(tree).with_state(os.path.join(tree, "docs-wine"))
     config.use(cfg)
-    show_message = os.path.join(tree, "docs", "velmor_docs_show_message.exe")
-    for path in cfg.missing() + ([] if os.path.exists(show_message) else [show_message]):
+    no_system_folder = os.path.join(tree, "docs", "no-system-folder", "velmor-ffdshow-setup.exe")
+    for path in cfg.missing() + ([] if os.path.exists(no_system_folder) else [no_system_folder]):
         sys.exit("render-pictures: %s is missing; build the x86_64 tree first" % path)
     os.makedirs(out, exist_ok=True)
     wine.set_up()
@@ -79,11 +78,7 @@ def main(argv):
     tools = {"WINEDLLOVERRIDES": wine.NATIVE_TOOLS}
     try:
         prefix = prefix_for("stop-getsysdir", stand_ins=False)
-        stand_in = os.path.join(install.root + "-tool", "velmor-ffdshow-setup.exe")
-        os.makedirs(os.path.dirname(stand_in))
-        shutil.copyfile(show_message, stand_in)
-        capture("stop-getsysdir", "velmor-ffdshow-setup", stand_in, prefix, install, out,
-                env={"VELMOR_DOCS_MESSAGE": behaviour.GETSYSDIR_FAILED})
+        capture("stop-getsysdir", "velmor-ffdshow-setup", no_system_folder, prefix, install, out)
 
         prefix = prefix_for("stop-regsvr32", stand_ins=False)
         prefix.delete(wine.REGSVR32)
@@ -105,7 +100,6 @@ def main(argv):
         capture("error-registry", behaviour.ERROR_CAPTION, cfg.programs["velmor-cleanup"],
                 prefix, install, out, env=tools)
     finally:
-        shutil.rmtree(install.root + "-tool", ignore_errors=True)
         install.remove()
         for prefix in prefixes:
             prefix.remove()
