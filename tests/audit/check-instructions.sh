@@ -17,50 +17,37 @@ command -v "${demangle[0]}" >/dev/null || demangle=(cat)
 
 listing=$("$objdump" -d -w "$file") || { echo "FAIL: $name: cannot disassemble it"; exit 1; }
 if [ -n "$map" ] && [ ! -r "$map" ]; then echo "FAIL: $name: no link map $map"; exit 1; fi
+ranges=
+if [ -n "$map" ]; then
+  ranges=$(mktemp) && trap 'rm -f "$ranges"' EXIT
+  tools=$(cd "$(dirname "$0")/../../tools" && pwd)
+  PYTHONPATH=$tools${PYTHONPATH:+:$PYTHONPATH} python3 -m velmor_tools.link_map ranges "$map" >"$ranges" \
+    || { echo "FAIL: $name: cannot read the link map $map"; exit 1; }
+fi
 
 # Prints "ADDRESS<TAB>INSTRUCTION<TAB>FUNCTION+OFFSET" per offending
 # instruction, then "instructions N" for what it read.
 find_offenders() {
-  awk -v map="$map" '
+  awk -v map="$ranges" '
     function number(hex,   i, n) {
       sub(/^0x/, "", hex); hex = tolower(hex); n = 0
       for (i = 1; i <= length(hex); i++) n = n * 16 + index("0123456789abcdef", substr(hex, i, 1)) - 1
       return n
     }
-    function add_section(label, start, size) {
-      if (number(size) == 0) return
-      sections++; section_start[sections] = number(start)
-      section_end[sections] = number(start) + number(size)
-      sub(/^\.text\$/, "", label); section_name[sections] = label
-    }
-    # The link map: every input section (one function each, -ffunction-sections)
-    # and the global symbols in them.
+    # The link map, as velmor_tools.link_map reads it: "START END NAME" for
+    # every stretch of a function (-ffunction-sections) that a symbol or
+    # its section names.
     FILENAME == map {
-      if (/^Linker script and memory map/) { memory_map = 1; next }
-      if (!memory_map) next
-      if (/^ [^ *]/) {
-        pending = ""
-        if ($2 ~ /^0x/ && $3 ~ /^0x/) add_section($1, $2, $3); else pending = $1
-      } else if (/^  +0x/) {
-        if (pending != "" && $2 ~ /^0x/) { add_section(pending, $1, $2); pending = "" }
-        else if ($2 !~ /^0x/ && $0 !~ / = / && $0 !~ /\[!provide\]/) {
-          symbol = $0; sub(/^ +0x[0-9a-fA-F]+ +/, "", symbol)
-          symbols++; symbol_at[symbols] = number($1); symbol_name[symbols] = symbol
-        }
-      } else pending = ""
+      ranges++; range_start[ranges] = number($1); range_end[ranges] = number($2)
+      label = $0; sub(/^[^ ]+ [^ ]+ /, "", label); sub(/^\.text\$/, "", label)
+      range_name[ranges] = label
       next
     }
-    function in_map(address,   i, best, label, start) {
-      for (i = 1; i <= sections; i++)
-        if (section_start[i] <= address && address < section_end[i]) break
-      if (i > sections) return ""
-      label = section_name[i]; start = section_start[i]; best = -1
-      for (i = 1; i <= symbols; i++)
-        if (symbol_at[i] >= start && symbol_at[i] <= address && symbol_at[i] > best) {
-          best = symbol_at[i]; label = symbol_name[i]
-        }
-      if (best >= 0) start = best
-      return sprintf("%s+0x%x", label, address - start)
+    function in_map(address,   i) {
+      for (i = 1; i <= ranges; i++)
+        if (range_start[i] <= address && address < range_end[i])
+          return sprintf("%s+0x%x", range_name[i], address - range_start[i])
+      return ""
     }
     function lacking(bytes, text,   b, n, i, words, w, mnemonic) {
       n = split(bytes, b, " ")
@@ -87,13 +74,13 @@ find_offenders() {
       instructions++
       if (!lacking(field[2], field[3])) next
       address = field[1]; gsub(/[ :]/, "", address); where = ""
-      if (sections) where = in_map(number(address))
+      if (ranges) where = in_map(number(address))
       if (where == "") where = sprintf("%s+0x%x", label, number(address) - label_at)
       text = field[3]; gsub(/ +/, " ", text); sub(/ $/, "", text)
       printf "%s\t%s\t%s\n", address, text, where
     }
     END { printf "instructions %d\n", instructions }
-  ' ${map:+"$map"} - <<<"$listing"
+  ' ${map:+"$ranges"} - <<<"$listing"
 }
 
 report=$(find_offenders | "${demangle[@]}")

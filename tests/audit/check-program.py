@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks one built Windows program against the rules for what we ship:
+"""Checks one built Windows program, or the kit DLL that ships beside the
+programs, against the rules for what we ship:
 
     check-program.py OBJDUMP PROGRAM.exe MACHINE(i686|x86_64) [LINK_MAP]
 

@@ -125,7 +125,8 @@ bool FindCloseBox(HWND window, POINT* point) {
 }
 
 // The visible, enabled button of `window` whose text without its "&" marks
-// is `label`.
+// is `label`: a system button, or one of Inno Setup's wizard, a class of
+// its own made from it.
 struct ButtonSearch {
   const char* label;
   HWND found;
@@ -135,8 +136,8 @@ BOOL CALLBACK FindButton(HWND child, LPARAM parameter) {
   ButtonSearch* search = reinterpret_cast<ButtonSearch*>(parameter);
   char className[64] = "";
   GetClassNameA(child, className, sizeof className);
-  if (std::strcmp(className, "Button") != 0 || !IsWindowVisible(child) ||
-      !IsWindowEnabled(child)) {
+  if ((std::strcmp(className, "Button") != 0 && std::strcmp(className, "TNewButton") != 0) ||
+      !IsWindowVisible(child) || !IsWindowEnabled(child)) {
     return TRUE;
   }
   char text[256] = "";

@@ -1,0 +1,272 @@
+// NSIS's front door: the DLL as an NSIS plug-in of the ANSI build, which a
+// script calls as velmor::NsisRunHelper and so on (velmor-helpers.nsh wraps
+// them); makensis carries it in the installer and in the uninstaller and
+// puts it into $PLUGINSDIR. Each entry has the plug-in interface that NSIS
+// documents:
+//
+//   void __cdecl Name(HWND parent, int string_size, char* variables,
+//                     stack_t** stacktop, extra_parameters* extra)
+//
+// `variables` holds NSIS's variables in a row of string_size bytes each,
+// and the stack is a list of such texts in blocks from GlobalAlloc.
+//
+//   NsisRunHelper HELPER LOG SECONDS
+//       Runs HELPER, a file name, in $INSTDIR and waits for it and its
+//       tools (helper_wait.h). The time limit is /HELPERTIMELIMIT=<seconds>
+//       on the command line, else SECONDS. Sets the error flag when the
+//       helper failed and clears it otherwise.
+//   NsisUnregisterModule FOLDER MODULE LOG SECONDS
+//       Unregisters MODULE in FOLDER with regsvr32 /u /s, awaited; the
+//       same time limit and error flag.
+//   NsisFolderGivenUnspelt
+//       Pushes the folder given with /D= as this installer got it when the
+//       code page cannot spell it as given, else "" (code_page.h).
+//   NsisFolderTypedUnspelt
+//       For the directory page's leave function: pushes the system's ANSI
+//       code page's number when the folder in the page's field is one that
+//       code page cannot spell, else "".
+//   NsisCodePage
+//       Pushes the number of the system's ANSI code page.
+//
+// Each line of a run goes to the installer's details, where it shows them,
+// and is appended to the file LOG, unless that is "".
+#include <windows.h>
+#include <commctrl.h>
+
+#include "kit/bounded_text.h"
+#include "kit/code_page.h"
+#include "kit/helper_wait.h"
+#include "kit/system_functions.h"
+
+namespace velmor::kit {
+
+namespace {
+
+// The few parts of NSIS's plug-in interface used here, as its
+// documentation gives them.
+struct NsisStackEntry {
+  NsisStackEntry* next;
+  char text[1];  // string_size bytes in truth
+};
+struct NsisExecFlags {
+  int autoclose;
+  int all_user_var;
+  int exec_error;  // the error flag that IfErrors and ${Errors} read
+  // Further flags follow, which these entries leave alone.
+};
+struct NsisExtraParameters {
+  NsisExecFlags* exec_flags;
+  // Further members follow, which these entries do not use.
+};
+
+// NSIS's variables by their place: $0-$9 and $R0-$R9 come first.
+constexpr int kCmdLine = 20;
+constexpr int kInstDir = 21;
+// The instfiles page's list of details, in the inner dialog.
+constexpr int kDetailsList = 1016;
+// The directory page's folder field, in the inner dialog.
+constexpr int kFolderField = 1019;
+
+class Plugin {
+ public:
+  Plugin(HWND parent, int stringSize, char* variables, NsisStackEntry** stack,
+         NsisExtraParameters* extra)
+      : parent_(parent), stringSize_(stringSize), variables_(variables), stack_(stack),
+        extra_(extra) {}
+
+  const char* Variable(int index) const { return variables_ + index * stringSize_; }
+
+  // The text on top of the stack into `text` (`size` bytes), and off the
+  // stack; "" when it is empty.
+  void Pop(char* text, int size) {
+    text[0] = '\0';
+    NsisStackEntry* top = stack_ != nullptr ? *stack_ : nullptr;
+    if (top == nullptr) return;
+    int i = 0;
+    for (; i + 1 < size && i + 1 < stringSize_ && top->text[i] != '\0'; ++i) text[i] = top->text[i];
+    text[i] = '\0';
+    *stack_ = top->next;
+    GlobalFree(top);
+  }
+
+  void Push(const char* text) {
+    if (stack_ == nullptr) return;
+    auto* entry = static_cast<NsisStackEntry*>(
+        GlobalAlloc(GPTR, sizeof(NsisStackEntry) + static_cast<SIZE_T>(stringSize_)));
+    if (entry == nullptr) return;
+    int i = 0;
+    for (; i + 1 < stringSize_ && text[i] != '\0'; ++i) entry->text[i] = text[i];
+    entry->text[i] = '\0';
+    entry->next = *stack_;
+    *stack_ = entry;
+  }
+
+  // The error flag, set for a failure and cleared otherwise.
+  void SetError(bool failed) {
+    if (extra_ != nullptr && extra_->exec_flags != nullptr) extra_->exec_flags->exec_error = failed;
+  }
+
+  // The installer's inner dialog, which holds the page shown; nullptr in
+  // a silent run or before the window is there.
+  HWND Page() const {
+    return parent_ != nullptr ? FindWindowExA(parent_, nullptr, "#32770", nullptr) : nullptr;
+  }
+
+ private:
+  HWND parent_;
+  int stringSize_;
+  char* variables_;
+  NsisStackEntry** stack_;
+  NsisExtraParameters* extra_;
+};
+
+// The time limit: /HELPERTIMELIMIT=<seconds> on the command line, in any
+// case as NSIS compares, else `fallback`.
+DWORD TimeLimit(const char* cmdline, DWORD fallback) {
+  static const char kOption[] = "/HELPERTIMELIMIT=";
+  for (const char* at = cmdline; *at != '\0'; ++at) {
+    int i = 0;
+    for (; kOption[i] != '\0'; ++i) {
+      char c = at[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != kOption[i]) break;
+    }
+    if (kOption[i] == '\0') return SecondsOf(at + i, fallback);
+  }
+  return fallback;
+}
+
+// Where a run's lines go: the details list and the package's log file.
+struct NsisReport {
+  HWND details;
+  const char* log;
+};
+
+void AppendToFile(const char* path, const char* text) {
+  const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  DWORD length = 0;
+  while (text[length] != '\0') ++length;
+  DWORD written = 0;
+  WriteFile(file, text, length, &written, nullptr);
+  WriteFile(file, "\r\n", 2, &written, nullptr);
+  CloseHandle(file);
+}
+
+void ReportLine(void* context, const Line& line) {
+  const auto* report = static_cast<const NsisReport*>(context);
+  if (report->details != nullptr) {
+    // As DetailPrint adds a line: at the end, scrolled to.
+    LVITEMA item = {};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(SendMessageA(report->details, LVM_GETITEMCOUNT, 0, 0));
+    item.pszText = const_cast<char*>(line.text);
+    const LRESULT at = SendMessageA(report->details, LVM_INSERTITEMA, 0,
+                                    reinterpret_cast<LPARAM>(&item));
+    SendMessageA(report->details, LVM_ENSUREVISIBLE, static_cast<WPARAM>(at), FALSE);
+  }
+  if (report->log[0] != '\0') AppendToFile(report->log, line.text);
+}
+
+// The arguments every run takes after its own: the log file and the time
+// limit the script gives.
+struct RunArguments {
+  char log[MAX_PATH * 2];
+  NsisReport context;
+  Report report;
+  DWORD seconds;
+};
+
+void ReadRunArguments(Plugin* plugin, RunArguments* run) {
+  plugin->Pop(run->log, sizeof run->log);
+  char seconds[16] = "";
+  plugin->Pop(seconds, sizeof seconds);
+  run->seconds = TimeLimit(plugin->Variable(kCmdLine), SecondsOf(seconds, kDefaultTimeLimit));
+  const HWND page = plugin->Page();
+  run->context = {page != nullptr ? GetDlgItem(page, kDetailsList)
+                                  : nullptr,
+                  run->log};
+  run->report = {ReportLine, &run->context};
+}
+
+}  // namespace
+
+}  // namespace velmor::kit
+
+using velmor::kit::NsisExtraParameters;
+using velmor::kit::NsisStackEntry;
+using velmor::kit::Plugin;
+
+extern "C" __declspec(dllexport) void __cdecl NsisRunHelper(HWND parent, int stringSize,
+                                                            char* variables,
+                                                            NsisStackEntry** stack,
+                                                            NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  char helper[MAX_PATH] = "";
+  plugin.Pop(helper, sizeof helper);
+  RunArguments run;
+  ReadRunArguments(&plugin, &run);
+  plugin.SetError(!RunHelperIn(plugin.Variable(kInstDir), helper, run.seconds, run.report));
+}
+
+extern "C" __declspec(dllexport) void __cdecl NsisUnregisterModule(HWND parent, int stringSize,
+                                                                   char* variables,
+                                                                   NsisStackEntry** stack,
+                                                                   NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  char folder[MAX_PATH * 2] = "";
+  plugin.Pop(folder, sizeof folder);
+  char module[MAX_PATH] = "";
+  plugin.Pop(module, sizeof module);
+  RunArguments run;
+  ReadRunArguments(&plugin, &run);
+  plugin.SetError(!UnregisterModuleIn(folder, module, run.seconds, run.report));
+}
+
+extern "C" __declspec(dllexport) void __cdecl NsisFolderGivenUnspelt(HWND parent, int stringSize,
+                                                                     char* variables,
+                                                                     NsisStackEntry** stack,
+                                                                     NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  char folder[MAX_PATH * 4] = "";
+  FolderGivenUnspelt(plugin.Variable(kCmdLine), folder, sizeof folder);
+  plugin.Push(folder);
+}
+
+extern "C" __declspec(dllexport) void __cdecl NsisFolderTypedUnspelt(HWND parent, int stringSize,
+                                                                     char* variables,
+                                                                     NsisStackEntry** stack,
+                                                                     NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  bool unspelt = false;
+  // The field as typed, in wide text, where the system keeps it so (the NT
+  // family): $INSTDIR holds it as the code page spells it.
+  const HWND page = plugin.Page();
+  const HWND field = page != nullptr ? GetDlgItem(page, kFolderField) : nullptr;
+  using WideText = int(WINAPI*)(HWND, LPWSTR, int);
+  const auto wideText = reinterpret_cast<WideText>(LookUp(User32(), LookedUp::kGetWindowTextW));
+  if (field != nullptr && wideText != nullptr && !On9x()) {
+    wchar_t typed[1024] = L"";
+    wideText(field, typed, sizeof typed / sizeof typed[0]);
+    unspelt = !SurvivesAnsiCodePage(typed);
+  }
+  // A field that keeps its text in the code page (an ANSI window on the NT
+  // family) has a "?" for each letter the code page lacks already; no
+  // second byte of a double-byte letter is a "?".
+  for (const char* c = plugin.Variable(kInstDir); *c != '\0'; ++c) unspelt = unspelt || *c == '?';
+  plugin.Push(unspelt ? Decimal(GetACP()).start : "");
+}
+
+extern "C" __declspec(dllexport) void __cdecl NsisCodePage(HWND parent, int stringSize,
+                                                           char* variables, NsisStackEntry** stack,
+                                                           NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  plugin.Push(Decimal(GetACP()).start);
+}
