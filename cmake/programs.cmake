@@ -20,3 +20,12 @@ velmor_define_program(velmor-ffdshow-remove "Unregisters the ffdshow module"
   registration_programs/ffdshow_remove.cpp)
 velmor_define_program(velmor-cleanup "Cleans up the Velmor filters and starts the uninstaller"
   cleanup/cleanup.cpp cleanup/platform_probe.cpp)
+
+# The packager's kit DLL, beside the programs in dist/ (cmake/kit.cmake):
+# the file name, without ".dll", by which packages and tests find it.
+set(VELMOR_KIT velmor)
+
+# The release ZIP's name, without ".zip": the i686 tree writes it into
+# dist/ (cmake/package.cmake), and the i686-wine tree builds the minimal
+# packages from it (tests/harness/packages).
+set(VELMOR_RELEASE_NAME velmor-helpers-${PROJECT_VERSION}-win32)

@@ -30,31 +30,39 @@ enable_language(RC)
 
 # velmor_program(NAME "File description" SOURCES...)
 function(velmor_program name description)
+  velmor_program_as(${name} ${name} "${description}" ${ARGN})
+  if(VELMOR_DIST_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMOR_DIST_DIR})
+  endif()
+endfunction()
+
+# velmor_program_as(TARGET NAME "File description" SOURCES...): NAME.exe built
+# as a program is, under a target of another name (docs/ builds one so).
+function(velmor_program_as target name description)
   set(VELMOR_RC_NAME ${name})
   set(VELMOR_RC_DESCRIPTION ${description})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc @ONLY)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}.rc PROPERTIES
     OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/program.manifest)
-  add_executable(${name} WIN32 ${ARGN} ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc
+  add_executable(${target} WIN32 ${ARGN} ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc
                  $<TARGET_OBJECTS:velmor_freestanding_runtime>)
-  target_link_libraries(${name} PRIVATE velmor_win32 velmor_windows_flags)
-  target_link_options(${name} PRIVATE
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name})
+  target_link_libraries(${target} PRIVATE velmor_win32 velmor_windows_flags)
+  target_link_options(${target} PRIVATE
     -nostdlib -nostartfiles -static -s
     -Wl,--gc-sections -Wl,--no-insert-timestamp
     -Wl,--dynamicbase -Wl,--nxcompat)
+  # The program is stripped: the map names its functions for the audit and
+  # for the end-to-end tests, which find the error box's raise address in it.
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  target_link_options(${target} PRIVATE -Wl,-Map=${map})
+  set_target_properties(${target} PROPERTIES VELMOR_LINK_MAP ${map})
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
-    # The program is stripped: the map names its functions for the audit.
-    set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-    target_link_options(${name} PRIVATE
+    target_link_options(${target} PRIVATE
       -Wl,--subsystem,windows:4.0
-      -Wl,--major-os-version,4 -Wl,--minor-os-version,0
-      -Wl,-Map=${map})
-    set_target_properties(${name} PROPERTIES VELMOR_LINK_MAP ${map})
+      -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
   endif()
   # After the libraries: what the compiler itself calls (stack probes,
   # 64-bit division on i686) and the one DLL imported at load time.
-  target_link_libraries(${name} PRIVATE gcc kernel32)
-  if(VELMOR_DIST_DIR)
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMOR_DIST_DIR})
-  endif()
+  target_link_libraries(${target} PRIVATE gcc kernel32)
 endfunction()

@@ -4,7 +4,7 @@
 ; current directory, since each one takes its current directory to be the
 ; installation folder.
 ;
-;   ISCC.exe /DDIST=<folder of the four programs> /DMODULE=<a filter module>
+;   ISCC.exe /DDIST=<folder of the four programs and velmor.dll> /DMODULE=<a filter module>
 ;            /DREGFILE=<the file-type registry file> /O<output folder>
 ;            /F<setup name> velmor-sample.iss
 ;
@@ -42,6 +42,9 @@ SignedUninstaller=yes
 #endif
 
 [Files]
+; First, since the setup takes it from the package before anything else:
+; the helpers' wait and the folder check, for the setup and the uninstaller.
+Source: "{#DIST}\velmor.dll"; DestDir: "{app}"
 Source: "{#DIST}\velmor-ac3filter-setup.exe"; DestDir: "{app}"
 Source: "{#DIST}\velmor-ffdshow-setup.exe"; DestDir: "{app}"
 Source: "{#DIST}\velmor-ffdshow-remove.exe"; DestDir: "{app}"
@@ -162,5 +165,7 @@ begin
       module's folder. }
     RunHelperAndWait('velmor-ffdshow-remove.exe');
     UnregisterModule(ExpandConstant('{app}\Filters'), 'cddareader.ax');
+    { The last call of velmor.dll: Inno Setup removes it next. }
+    UnloadVelmorDll;
   end;
 end;

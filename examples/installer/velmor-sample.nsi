@@ -3,9 +3,9 @@
 ; their current directory, since each one takes its current directory to be
 ; the installation folder.
 ;
-;   makensis -DDIST=<folder of the four programs> -DMODULE=<a filter module>
-;            -DREGFILE=<the file-type registry file> -DOUTFILE=<setup.exe>
-;            velmor-sample.nsi
+;   makensis -DDIST=<folder of the four programs and velmor.dll>
+;            -DMODULE=<a filter module> -DREGFILE=<the file-type registry file>
+;            -DOUTFILE=<setup.exe> velmor-sample.nsi
 ;
 ; The same module file stands in for the three filter modules.
 ;
@@ -57,8 +57,9 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 ; The helpers' wait and the folder checks, as every package takes them,
-; from beside this script (after SetCompressor: they are functions). What
-; each helper did goes into the package's log too.
+; from beside this script (after SetCompressor: they are functions), over
+; the plug-in velmor.dll in DIST. What each helper did goes into the
+; package's log too.
 !define VELMOR_LOG "${SETUP_LOG}"
 !addincludedir "${__FILEDIR__}"
 !include "velmor-helpers.nsh"
@@ -75,7 +76,7 @@ Function .onInit
   Call FolderGivenUnspelt
   Pop $0
   ${If} $0 != ""
-    System::Call 'kernel32::GetACP() i .r1'
+    ${SystemCodePage} $1
     ${If} ${Silent}
       ; Before anything is installed; exit code 2, "aborted by the script".
       FileOpen $2 "${SETUP_LOG}" a
@@ -95,43 +96,22 @@ FunctionEnd
 Function DirectoryLeave
   Push $0
   Push $1
-  Push $2
-  ; The field as typed, in wide text: $INSTDIR holds it as the code page
-  ; spells it.
-  FindWindow $0 "#32770" "" $HWNDPARENT
-  GetDlgItem $0 $0 1019
-  System::Alloc ${WIDE_BUFFER}
-  Pop $1
-  System::Call 'user32::GetWindowTextW(p r0, p r1, i ${NSIS_MAX_STRLEN})'
-  Push $1
-  Call SpellInCodePage
-  Pop $0
-  StrCpy $2 0
-  ${IfThen} ${Errors} ${|} StrCpy $2 1 ${|}
-  System::Free $1
-  ; A field that keeps its text in the code page (an ANSI window on Windows
-  ; NT) has a "?" for each letter the code page lacks already; no second byte
-  ; of a double-byte letter is a "?".
-  StrCpy $1 0
-  ${Do}
-    StrCpy $0 $INSTDIR 1 $1
-    ${IfThen} $0 == "?" ${|} StrCpy $2 1 ${|}
-    IntOp $1 $1 + 1
-  ${LoopUntil} $0 == ""
-  ${If} $2 <> 0
-    System::Call 'kernel32::GetACP() i .r1'
-    MessageBox MB_ICONEXCLAMATION|MB_OK "This folder cannot be used: its name has letters that this system's code page ($1) cannot spell, and the package's helpers know their folder only as that code page spells it.$\r$\n$\r$\nChoose a folder whose name has only letters of that code page, such as English letters."
+  StrCpy $1 1
+  ${FolderTypedUnspelt} $0
+  ${If} $0 != ""
+    MessageBox MB_ICONEXCLAMATION|MB_OK "This folder cannot be used: its name has letters that this system's code page ($0) cannot spell, and the package's helpers know their folder only as that code page spells it.$\r$\n$\r$\nChoose a folder whose name has only letters of that code page, such as English letters."
   ${Else}
-    GetInstDirError $2
-    ${If} $2 = 1
+    GetInstDirError $0
+    ${If} $0 = 1
       MessageBox MB_ICONEXCLAMATION|MB_OK "$\"$INSTDIR$\" is not the full path of a folder, such as ${DEFAULT_DIR}."
-    ${ElseIf} $2 = 2
+    ${ElseIf} $0 = 2
       MessageBox MB_ICONEXCLAMATION|MB_OK "There is not enough free space for the package on the drive of $\"$INSTDIR$\"."
+    ${Else}
+      StrCpy $1 0
     ${EndIf}
   ${EndIf}
   ClearErrors
-  ${IfThen} $2 <> 0 ${|} SetErrors ${|}
-  Pop $2
+  ${IfThen} $1 <> 0 ${|} SetErrors ${|}
   Pop $1
   Pop $0
   ${IfThen} ${Errors} ${|} Abort ${|}
@@ -209,9 +189,8 @@ Section "Uninstall"
   ; unregisters cddareader, so the uninstaller does, in the module's folder.
   Push "velmor-ffdshow-remove.exe"
   Call un.RunHelperAndWait
-  SetOutPath "$INSTDIR\Filters"
-  ExecWait '"$SYSDIR\regsvr32.exe" /u /s cddareader.ax'
-  ; Out of the folder again, so that it can go.
+  ${UnregisterModule} "$INSTDIR\Filters" "cddareader.ax"
+  ; Out of the folder, should it be the current one, so that it can go.
   SetOutPath "$TEMP"
 
   Delete "$INSTDIR\velmor-ac3filter-setup.exe"

@@ -2,51 +2,75 @@
 """The sample packages of examples/installer under the 32-bit Wine, each
 taken through every path a package takes: the silent install, the uninstall
 from the Start menu, from the uninstall entry and silently as a deployment
-tool does it, a reinstall, a user's own files in the folder, a helper that
-shows a message or never ends; and for the Windows Installer package a
-newer and an older version, a helper that fails, a repair, a modify and a
-failed uninstall, each rolled back.
+tool does it, a reinstall, a user's own files in the folder; and for the
+Windows Installer package a newer and an older version, a repair, a modify
+and a failed uninstall, each rolled back. And every row of
+velmor_harness.helper_rows, a helper that fails, shows a window, runs too
+long or starts a tool that starts another, through every sample package.
+The minimal packages, each a package of one's own built from the release
+ZIP, take the paths a deployment tool takes.
 
-VELMOR_PACKAGE picks the package's row of velmor_harness.packages.PACKAGES,
-so that ctest runs each package and path as a test of its own.
+VELMOR_PACKAGE picks the package's row of velmor_harness.packages.PACKAGES
+and VELMOR_HELPER_ROW the helper row, so that ctest runs each package and
+path, and each package and helper row, as a test of its own.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from velmor_harness import throwaway_authority
+from velmor_harness import helper_rows, throwaway_authority
 from velmor_tools import behaviour, wine
-from velmor_harness.packages import (AFTER_CLEANUP, CLEANUP_CALLS, DEFAULT_FOLDER_NAME, INSTALLED,
-                                     LEFTOVERS, REFUSAL, SETUP_CALLS, SETUP_STEPS, UNINSTALL_CALLS,
-                                     UNINSTALL_STEPS, PackageCase, install_dir)
+from velmor_harness.packages import (AFTER_CLEANUP, CLEANUP_CALLS, INSTALLED, LEFTOVERS,
+                                     REFUSAL, ROLLED_BACK, SETUP_CALLS, SETUP_HELPERS, SETUP_STEPS,
+                                     UNINSTALL_CALLS, UNINSTALL_STEPS, PackageCase, install_dir)
+from velmor_tools.person import Probe
 from velmor_tools.wine import slow, wait_for
 
-# What every package's log says of a helper's window, and of a helper
-# tree that ran past its time limit.
-WINDOW_ANSWERED = "showed a window, answered with OK"
-OVER_TIME = "and its tools had not ended after %d seconds (HELPERTIMELIMIT): ended"
 # ERROR_INSTALL_FAILURE, msiexec's exit code for a failed install.
 INSTALL_FAILURE = 1603
-# A failed install's rollback actions, last first: velmor-ffdshow-remove
-# for ffdshow, then regsvr32 /u for AC3Filter.
-ROLLBACK_ACTIONS = ("RollbackFfdshowSetup", "RollbackAc3filterSetup")
+# A failed install's rollback actions, one a setup helper, in the helpers'
+# order: regsvr32 /u for AC3Filter, velmor-ffdshow-remove for ffdshow; and
+# what each starts, as the log names it.
+ROLLBACK_ACTIONS = ("RollbackAc3filterSetup", "RollbackFfdshowSetup")
+ROLLBACK_STARTS = ("regsvr32.exe /u", "velmor-ffdshow-remove.exe")
 # Wine's Windows Installer rolls an install back by removing what it
-# installed first and running the package's rollback actions after that;
-# Windows runs the whole rollback in the script's reverse order, each
-# rollback action before the files it needs go. Under Wine they so find no
-# folder to start in (ERROR_DIRECTORY), and what the helpers registered
-# stays registered.
-ROLLBACK_UNDER_WINE = "could not be started: system error 267"
+# installed first and running the package's rollback actions after that,
+# those of helpers that never ran among them; Windows runs the rollback in
+# the script's reverse order from where the install failed, each rollback
+# action before the files it needs go. Under Wine they so find no folder to
+# start in (ERROR_DIRECTORY), and what the helpers registered stays
+# registered.
+ERROR_DIRECTORY = 267
 # The failing packages' velmor-ffdshow-setup.exe, a text file.
-FFDSHOW_SETUP_FAILED = "velmor-ffdshow-setup.exe could not be started: system error 193"
-# What a helper shows when the system folder has no regsvr32.exe.
-NO_REGSVR32 = behaviour.found_failed(wine.SYSTEM_DIR, behaviour.REGSVR32)
+FFDSHOW_SETUP_FAILED = (helper_rows.NOT_STARTED % helper_rows.BAD_EXE_FORMAT).format(
+    helper=helper_rows.FFDSHOW_SETUP)
 
 
-class PackagePathsTest(PackageCase):
+class InstallerCase(PackageCase):
+
+    def assert_rolled_back(self, text, after, helper="velmor-ffdshow-setup",
+                           wine_leaves=behaviour.module_states(
+                               behaviour.starts("velmor-ac3filter-setup"))):
+        """After the failure of the setup helper `helper`, which the log
+        tells before `after`, the install's rollback ran the rollback action
+        of each helper up to that one, last first; under Wine in a folder
+        already gone (see ERROR_DIRECTORY), so that the modules stay as
+        `wine_leaves` says."""
+        ran = SETUP_HELPERS.index(helper) + 1
+        starts = [text.find(": %s." % action, after) for action in ROLLBACK_ACTIONS[ran - 1::-1]]
+        self.assertTrue(all(start > after for start in starts), starts)
+        self.assertEqual(starts, sorted(starts))
+        for start in ROLLBACK_STARTS[:ran]:
+            self.assertIn((helper_rows.NOT_STARTED % ERROR_DIRECTORY).format(helper=start),
+                          text[after:])
+        self.assertEqual(self.module_states(), wine_leaves)
+
+
+class PackagePathsTest(InstallerCase):
 
     def test_silent_install(self):
         self.install()
@@ -58,7 +82,7 @@ class PackagePathsTest(PackageCase):
     def test_silent_install_into_the_default_folder(self):
         # Given no folder, each package takes its own in the Program Files
         # folder: under WOW64 the one of x86, as for any 32-bit package.
-        self.use_folder(install_dir(DEFAULT_FOLDER_NAME))
+        self.use_folder(install_dir(self.product.default_folder))
         self.install(default_folder=True)
         self.assert_setup_done(self.module_calls())
         tree = self.start_silent_uninstall()
@@ -107,6 +131,27 @@ class PackagePathsTest(PackageCase):
         self.assert_cleanup_done(self.module_calls()[setup_calls:])
         self.assert_removed(windows, self.package.windows)
 
+    def test_an_install_through_the_wizard(self):
+        # As a person installs, page by page: the folder page's check of the
+        # folder in its field lets it pass, and each helper's line goes to
+        # what the wizard shows as well as into the log.
+        log = self.log_file("install")
+        command = self.package.wizard_install.format(
+            installer=wine.windows_path(self.installer), folder=self.install_dir)
+        tree = self.start(self.logged(command, log))
+        probe = Probe(self.package.wizard_caption, self.prefix, close=self.package.wizard_buttons,
+                      timeout_ms=wine.slow() * 1000)
+        seen = probe.finish(timeout=wine.slow() * 2)
+        self.assertEqual((seen["exit"], seen["pressed"]), (0, self.package.wizard_buttons))
+        code, windows, ended = tree.wait()
+        self.assertEqual((code, ended), (0, True))
+        self.assertEqual([window for window in windows if window[1].startswith("velmor-")], [])
+        self.assert_setup_done(self.module_calls())
+        self.assertEqual(self.entries(), [self.entry()])
+        text = self.install_log(log)
+        for helper in SETUP_HELPERS:
+            self.assertIn(helper_rows.ENDED_WELL.format(helper=helper + ".exe"), text)
+
     def test_silent_uninstall(self):
         self.installed()
         setup_calls = len(self.module_calls())
@@ -116,6 +161,12 @@ class PackagePathsTest(PackageCase):
         self.assertEqual(os.listdir(tree.elsewhere), [])
         self.assert_cleanup_done(self.module_calls()[setup_calls:])
         self.assert_removed(windows, [])
+        if self.package.uninstall_log:
+            # A package that logs its uninstall unasked: the deployment
+            # tool finds how each helper ended there.
+            text = self.uninstall_log_text()
+            for run in ("velmor-cleanup.exe", "velmor-ffdshow-remove.exe", "regsvr32.exe /u"):
+                self.assertIn(helper_rows.ENDED_WELL.format(helper=run), text)
 
     def test_reinstall(self):
         self.installed()
@@ -262,42 +313,16 @@ class PackagePathsTest(PackageCase):
         code, windows, ended = self.start_install(self.package_file("newer-failing"),
                                                   log=log).wait()
         self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
-        self.assertIn(FFDSHOW_SETUP_FAILED, self.install_log(log))
+        text = self.install_log(log)
+        self.assertIn(FFDSHOW_SETUP_FAILED, text)
         calls = self.module_calls()[setup_calls:]
         self.assert_in_turn(calls, UNINSTALL_STEPS + SETUP_STEPS[:1])
         self.assert_nothing_installed()
         # What 1.0.0's uninstall left and 1.1.0's first helper registered.
-        self.assert_rolled_back(self.install_log(log), behaviour.module_states(
-            behaviour.starts(behaviour.CLEANUP) + AFTER_CLEANUP
-            + behaviour.starts("velmor-ac3filter-setup")))
-
-    def test_a_failing_helper(self):
-        # A velmor-ffdshow-setup.exe that cannot start fails the install,
-        # which rolls back: what velmor-ac3filter-setup registered before is
-        # unregistered again.
-        log = self.log_file("install")
-        tree = self.start_install(self.package_file("failing"), log=log)
-        code, windows, ended = tree.wait()
-        self.assertEqual((code, ended), (INSTALL_FAILURE, True))
-        self.assertEqual(windows, [])
-        self.assertIn(FFDSHOW_SETUP_FAILED, self.install_log(log))
-        self.assert_nothing_installed()
-        self.assertEqual(self.module_calls(), SETUP_CALLS[:1])
-        self.assert_rolled_back(self.install_log(log))
-
-    def assert_rolled_back(self, text, wine_leaves=behaviour.module_states(
-            behaviour.starts("velmor-ac3filter-setup"))):
-        """After velmor-ffdshow-setup's failure, the install's rollback ran
-        the rollback action of each helper, last first; under Wine in a
-        folder already gone (see ROLLBACK_UNDER_WINE), so that the modules
-        stay as `wine_leaves` says."""
-        failed = text.index(FFDSHOW_SETUP_FAILED)
-        starts = [text.find(": %s." % action, failed) for action in ROLLBACK_ACTIONS]
-        self.assertTrue(all(start > failed for start in starts), starts)
-        self.assertEqual(starts, sorted(starts))
-        self.assertIn("velmor-ffdshow-remove.exe " + ROLLBACK_UNDER_WINE, text)
-        self.assertIn("regsvr32.exe /u " + ROLLBACK_UNDER_WINE, text)
-        self.assertEqual(self.module_states(), wine_leaves)
+        self.assert_rolled_back(text, text.index(FFDSHOW_SETUP_FAILED),
+                                wine_leaves=behaviour.module_states(
+                                    behaviour.starts(behaviour.CLEANUP) + AFTER_CLEANUP
+                                    + behaviour.starts("velmor-ac3filter-setup")))
 
     # What makes an uninstall fail after velmor-cleanup: one more deferred
     # action of our DLL, given no CustomActionData.
@@ -335,55 +360,6 @@ class PackagePathsTest(PackageCase):
         self.assertEqual(len(self.shortcuts()), 1)
         self.assertEqual(self.entries(), [])
 
-    def without_regsvr32(self):
-        os.remove(self.prefix.file(wine.SYSTEM_DIR + "\\" + behaviour.REGSVR32))
-
-    def test_a_helper_that_shows_a_message(self):
-        # No regsvr32.exe: velmor-ac3filter-setup stops with a message, which
-        # nobody would see in a deployment. The install does not wait for
-        # anyone to close it: the message goes into the log, is answered, and
-        # the install fails.
-        self.without_regsvr32()
-        log = self.log_file("install")
-        code, windows, ended = self.start_install(log=log).wait()
-        self.assertEqual((code, ended), (self.package.failed_exit, True))
-        text = self.install_log(log)
-        self.assertIn("velmor-ac3filter-setup.exe " + WINDOW_ANSWERED, text)
-        self.assertIn(NO_REGSVR32, text)
-        self.assertIn("velmor-ac3filter-setup.exe failed: it showed a window, exit code 0", text)
-        self.assert_failed_install_left()
-        self.assertEqual(self.module_calls(), [])
-
-    def test_a_helper_that_shows_a_message_at_uninstall(self):
-        # The same at uninstall: velmor-cleanup's message is logged and
-        # answered, and the uninstall goes on.
-        self.installed()
-        states = self.module_states()
-        self.without_regsvr32()
-        log = self.log_file("uninstall")
-        code, windows, ended = self.start_silent_uninstall(log=log).wait()
-        self.assertEqual((code, ended), (0, True))
-        text = self.install_log(log)
-        self.assertIn("velmor-cleanup.exe " + WINDOW_ANSWERED, text)
-        self.assertIn(NO_REGSVR32, text)
-        self.assert_nothing_installed()
-        self.assertEqual(self.module_states(), states)
-
-    def test_a_helper_that_never_ends(self):
-        # A registration that never returns: past the time limit the
-        # helper's tree is ended, and the install fails and rolls back.
-        limit = 10
-        self.env["VELMOR_TEST_DELAY_MS"] = str(3600 * 1000)
-        log = self.log_file("install")
-        tree = self.start_install(log=log, time_limit=limit)
-        code, windows, ended = tree.wait()
-        self.assertEqual((code, ended, windows), (self.package.failed_exit, True, []))
-        text = self.install_log(log)
-        self.assertIn("velmor-ac3filter-setup.exe " + OVER_TIME % limit, text)
-        # Its registration ended too: nothing of the install runs on.
-        self.assertEqual(tree.running, [])
-        self.assert_failed_install_left()
-
     def test_a_repair(self):
         # Windows Installer's repair reinstalls the files and runs both setup
         # helpers again, and velmor-cleanup not at all.
@@ -409,6 +385,90 @@ class PackagePathsTest(PackageCase):
         self.assertEqual((code, ended), (0, True))
         self.assert_cleanup_done(self.module_calls()[setup_calls:])
         self.assert_removed(windows, [])
+
+
+class HelperRowsTest(InstallerCase):
+
+    def test_the_row(self):
+        # The row VELMOR_HELPER_ROW names, through VELMOR_PACKAGE's package:
+        # its exit code, its log's lines, the modules' calls in turn, and
+        # what it leaves.
+        name = os.environ.get("VELMOR_HELPER_ROW", "")
+        if name not in helper_rows.ROWS:
+            raise RuntimeError("VELMOR_HELPER_ROW must name one of %s" % list(helper_rows.ROWS))
+        row = helper_rows.ROWS[name]
+        if row.at == helper_rows.UNINSTALL:
+            self.installed()
+            before, states = len(self.module_calls()), self.module_states()
+        else:
+            before, states = 0, dict.fromkeys(behaviour.MODULE_FOLDERS)
+        self.change_prefix(row.prefix)
+        self.env.update(row.env)
+        log = self.log_file(row.at)
+        if row.at == helper_rows.UNINSTALL:
+            tree = self.start_silent_uninstall(log=log)
+        else:
+            tree = self.start_install(self.package_file(row.variant) if row.variant else None,
+                                      log=log, time_limit=row.time_limit)
+        code, windows, ended = tree.wait()
+        failed = row.outcome == helper_rows.FAILED
+        self.assertEqual((code, ended), (self.package.failed_exit if failed else 0, True))
+        if row.at == helper_rows.INSTALL:
+            # Nothing of the install runs on after the installer. (An
+            # uninstaller runs on from a copy of its own in the temporary
+            # folder: there only `ended` tells that all of it has ended.)
+            self.assertEqual(tree.running, [])
+        if not row.window:
+            self.assertEqual(windows, [])
+        text = self.install_log(log)
+        after = self.assert_lines_in_turn(text, row)
+        calls = self.module_calls()[before:]
+        self.assert_in_turn(calls, row.steps)
+        # A grandchild outlived its starter, so that only a wait for the
+        # whole tree waited for it.
+        registered = {call[1]: call.ended for call in calls if call[0] == "DllRegisterServer"}
+        for call in calls:
+            if call[0] == "DllInstall":
+                self.assertGreater(call.ended, registered[call[1]], calls)
+        for call, module in calls:
+            if call in ("DllRegisterServer", "DllUnregisterServer"):
+                states[module] = "registered" if call == "DllRegisterServer" else "unregistered"
+        if row.outcome == helper_rows.INSTALLED:
+            self.assert_installed(states=states)
+        elif row.outcome == helper_rows.REMOVED:
+            self.assert_nothing_installed()
+            self.assertEqual(self.module_states(), states)
+        elif self.package.failed_install == ROLLED_BACK:
+            self.assert_nothing_installed()
+            self.assert_rolled_back(text, after, os.path.splitext(row.helper)[0],
+                                    wine_leaves=states)
+        else:
+            self.assert_failed_install_left()
+            self.assertEqual(self.module_states(), states)
+
+    def change_prefix(self, change):
+        """Does to the prefix what a row's `prefix` says."""
+        if change == helper_rows.NO_REGSVR32:
+            self.prefix.delete(wine.REGSVR32)
+        elif change == helper_rows.REGSVR32_NO_PROGRAM:
+            self.prefix.write(wine.REGSVR32, helper_rows.NOT_A_PROGRAM)
+        elif change is not None:
+            raise ValueError("no such change of the prefix: %r" % change)
+
+    def assert_lines_in_turn(self, text, row):
+        """`text` has the row's lines, each after the one before; gives the
+        position after the last."""
+        fields = {"helper": row.helper, "limit": row.time_limit, "offset": "\0"}
+        if any("{system_text}" in line for line in row.lines):
+            fields["system_text"] = self.prefix.system_text(helper_rows.BAD_EXE_FORMAT)
+        at = 0
+        for line in row.lines:
+            line = re.escape(line.format(**fields)).replace("\0", "[0-9A-F]{8}")
+            found = re.compile(line).search(text, at)
+            self.assertIsNotNone(found, "%s not in the log after %r" % (line, text[:at][-300:]))
+            at = found.end()
+        return at
+
 
 if __name__ == "__main__":
     unittest.main()
