@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the shipped programs twice, from copies of the sources in two
 # different folders, the second time with the clock three days ahead where
-# faketime is at hand, and fails unless every program is bit-identical.
+# faketime is at hand, and fails unless every program, every DLL and the
+# release ZIP are bit-identical.
 #   reproducible.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -27,16 +28,33 @@ build "$work/first-checkout"
 build "$work/second/other-folder" "${later[@]}"
 
 status=0
-count=0
-for program in "$work/first-checkout/build"/velmor-*.exe; do
-  name=$(basename "$program")
-  other="$work/second/other-folder/build/$name"
-  count=$((count + 1))
-  if cmp -s "$program" "$other"; then
-    echo "same: $name $(sha256sum <"$program" | cut -c1-16)"
+first="$work/first-checkout/build"
+second="$work/second/other-folder/build"
+compare() {
+  local relative=$1
+  if [ ! -e "$second/$relative" ]; then
+    echo "MISSING from the second build: $relative"; status=1
+  elif cmp -s "$first/$relative" "$second/$relative"; then
+    echo "same: $relative $(sha256sum <"$first/$relative" | cut -c1-16)"
   else
-    echo "DIFFERENT: $name"; cmp -l "$program" "$other" | head -n 5; status=1
+    echo "DIFFERENT: $relative"; cmp -l "$first/$relative" "$second/$relative" | head -n 5; status=1
   fi
+}
+count=0
+for program in "$first"/velmor-*.exe; do
+  compare "$(basename "$program")"
+  count=$((count + 1))
 done
 [ "$count" -eq 4 ] || { echo "expected 4 programs, built $count"; status=1; }
+# Every DLL the tree builds (the kit's), wherever in the tree it lands.
+while IFS= read -r -d '' dll; do
+  compare "${dll#"$first"/}"
+done < <(find "$first" -name '*.dll' -not -path '*/CMakeFiles/*' -print0 | sort -z)
+[ -e "$first/velmor.dll" ] || { echo "the kit DLL velmor.dll was not built"; status=1; }
+zips=("$first"/velmor-helpers-*-win32.zip)
+if [ "${#zips[@]}" -eq 1 ] && [ -e "${zips[0]}" ]; then
+  compare "$(basename "${zips[0]}")"
+else
+  echo "expected one release ZIP, the build wrote: ${zips[*]}"; status=1
+fi
 exit $status

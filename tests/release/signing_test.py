@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """tools/sign-release and tools/check-release with an authority and
 certificates of our own, made at test time in a temporary folder that the
-test removes, on copies of the built programs and of a release ZIP that
-CPack makes in this tree (never on dist/ itself).
+test removes, on copies of the built programs, the kit's DLLs and the
+release ZIP the build writes (never on dist/ itself). Where the tree builds
+no kit DLL yet, a fixture DLL (fixtures/kit-dll.c) stands in for it, in
+the release ZIP too, so that every path a DLL takes is taken.
 
     signing_test.py [-v] [TEST]      VELMOR_SIGNING_CONFIG names signing.json"""
 
@@ -10,8 +12,10 @@ import calendar
 import contextlib
 import hashlib
 import http.server
+import io
 import json
 import os
+import runpy
 import shutil
 import socket
 import stat
@@ -24,8 +28,11 @@ import time
 import unittest
 import zipfile
 
-from velmor_harness import throwaway_authority
-from velmor_tools import pe
+from unittest import mock
+
+from velmor_harness import hostile_releases, throwaway_authority
+from velmor_tools import pe, release_zip as zip_writer
+from velmor_tools.release import settings as signing_settings, signing
 from velmor_harness.throwaway_authority import (DAY, authority, checked, osslsigncode_verify,
                                                run, signer_settings, timestamped, verified,
                                                write)
@@ -33,9 +40,10 @@ from velmor_harness.throwaway_authority import (DAY, authority, checked, osslsig
 with open(os.environ["VELMOR_SIGNING_CONFIG"], encoding="utf-8") as f:
     CONFIG = json.load(f)
 PROGRAMS = {os.path.basename(entry["file"]): entry for entry in CONFIG["programs"]}
-SETTINGS = ("VELMOR_SIGN_PKCS12", "VELMOR_SIGN_CERT", "VELMOR_SIGN_KEY",
-            "VELMOR_SIGN_PASSWORD_FILE", "VELMOR_SIGN_PASSWORD_ENV", "VELMOR_SIGN_TIMESTAMP_URL",
-            "VELMOR_SIGN_NO_TIMESTAMP", "VELMOR_SIGN_TIMESTAMP_TIMEOUT", "VELMOR_SIGN_CA_FILE")
+FIXTURE_DLL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "kit-dll.c")
+# The name the fixture DLL ships under.
+FIXTURE_NAME = "velmor.dll"
+SETTINGS = signing_settings.NAMES
 # The variable the password is handed over in, where a test does so.
 PASSWORD_VARIABLE = "VELMOR_TEST_SIGNING_PASSWORD"
 def read(path):
@@ -44,8 +52,8 @@ def read(path):
 
 
 def tearDownModule():
-    if _package is not None:
-        shutil.rmtree(os.path.dirname(_package), ignore_errors=True)
+    if _made is not None:
+        shutil.rmtree(_made, ignore_errors=True)
     folder = throwaway_authority.authority_folder()
     throwaway_authority.remove_authority()
     assert folder is None or not os.path.exists(folder)
@@ -60,36 +68,68 @@ def work_folder(name):
     return folder
 
 
-_package = None
+# A folder of this process's own, for the fixture DLL and the ZIP with it.
+_made = None
+_kit = None
+
+
+def made_folder():
+    global _made
+    if _made is None:
+        os.makedirs(CONFIG["work"], exist_ok=True)
+        _made = tempfile.mkdtemp(prefix="made-", dir=CONFIG["work"])
+    return _made
+
+
+def kit_dlls():
+    """The kit's DLLs as the tree builds them, by name -> file; where it
+    builds none yet, the fixture DLL, built with the tree's compiler as
+    the shipped files are linked (no runtime, no link timestamp)."""
+    global _kit
+    if _kit is None:
+        if CONFIG["kit_dlls"]:
+            _kit = {os.path.basename(path): path for path in CONFIG["kit_dlls"]}
+        else:
+            dll = os.path.join(made_folder(), FIXTURE_NAME)
+            checked([CONFIG["cc"], "-Os", "-march=i386", "-nostdlib", "-nostartfiles", "-shared",
+                     "-s", "-Wl,--entry,_DllEntry@12", "-Wl,--no-insert-timestamp",
+                     "-Wl,--dynamicbase", "-Wl,--nxcompat", "-o", dll, FIXTURE_DLL])
+            _kit = {FIXTURE_NAME: dll}
+    return _kit
+
+
+def binaries():
+    """Every PE file of the release, by name -> file: the programs and the kit's DLLs."""
+    return dict({name: entry["file"] for name, entry in PROGRAMS.items()}, **kit_dlls())
 
 
 def release_zip():
-    """A release ZIP as tools/build-and-show makes it: CPack, in a folder of
-    this process's own."""
-    global _package
-    if _package is None:
-        os.makedirs(CONFIG["work"], exist_ok=True)
-        folder = tempfile.mkdtemp(prefix="package-", dir=CONFIG["work"])
-        checked([CONFIG["cpack"], "--config", CONFIG["cpack_config"], "-B", folder])
-        made = [name for name in os.listdir(folder) if name.endswith("-win32.zip")]
-        assert len(made) == 1, made
-        _package = os.path.join(folder, made[0])
-    return _package
+    """The release ZIP as the build writes it; where the tree builds no kit
+    DLL, written by the same writer from the same list with the fixture DLL
+    added."""
+    if CONFIG["kit_dlls"]:
+        return CONFIG["release_zip"]
+    path = os.path.join(made_folder(), os.path.basename(CONFIG["release_zip"]))
+    if not os.path.exists(path):
+        files = zip_writer.manifest_files(CONFIG["manifest"])
+        files[FIXTURE_NAME] = read(kit_dlls()[FIXTURE_NAME])
+        zip_writer.write(path, zip_writer.release_bytes(zip_writer.top_folder(path), files))
+    return path
 
 
 def built_programs(folder, with_zip=False):
-    """A copy of the built programs, as a rebuild gives them; with the
-    unsigned release ZIP beside them, as tools/build-and-show leaves it."""
+    """A copy of the built programs and the kit's DLLs, as a rebuild gives
+    them; with the unsigned release ZIP beside them, as the build leaves it."""
     os.makedirs(folder, exist_ok=True)
-    for entry in CONFIG["programs"]:
-        shutil.copy2(entry["file"], folder)
+    for path in binaries().values():
+        shutil.copy2(path, folder)
     if with_zip:
         shutil.copy2(release_zip(), folder)
     return folder
 
 
 def release_folder(name, with_zip=True):
-    """A copy of dist/ as tools/build-and-show leaves it."""
+    """A copy of dist/ as the build leaves it."""
     return built_programs(os.path.join(work_folder(name), "dist"), with_zip)
 
 
@@ -228,7 +268,7 @@ class SignedReleaseTest(unittest.TestCase):
         cls.signed = os.path.join(cls.folder, "signed")
 
     def test_each_signature_verifies_against_the_authority_only(self):
-        for name in PROGRAMS:
+        for name in binaries():
             with self.subTest(program=name):
                 result = osslsigncode_verify(os.path.join(self.signed, name))
                 self.assertTrue(verified(result), result.stdout.decode()[-1500:])
@@ -238,61 +278,57 @@ class SignedReleaseTest(unittest.TestCase):
                 self.assertFalse(verified(others))
 
     def test_the_built_programs_stay_and_the_signed_ones_go_beside(self):
-        for name, entry in PROGRAMS.items():
-            self.assertEqual(read(os.path.join(self.folder, name)), read(entry["file"]))
-        # The unsigned ZIP too, byte for byte, and the sums CPack wrote of it.
+        for name, path in binaries().items():
+            self.assertEqual(read(os.path.join(self.folder, name)), read(path))
+        # The unsigned ZIP too, byte for byte.
         self.assertEqual(read(zip_in(self.folder)), read(release_zip()))
         self.assertEqual(sorted(os.listdir(self.folder)),
-                         sorted(list(PROGRAMS) + ["signed", os.path.basename(release_zip())]))
+                         sorted(list(binaries()) + ["signed", os.path.basename(release_zip())]))
         self.assertEqual(sorted(os.listdir(self.signed)),
-                         sorted(list(PROGRAMS) + [name + ".pem" for name in PROGRAMS]
+                         sorted(list(binaries()) + [name + ".pem" for name in binaries()]
                                 + [os.path.basename(release_zip()), "SHA256SUMS"]))
         sums = read(os.path.join(self.signed, "SHA256SUMS")).decode().splitlines()
         self.assertEqual(sums, ["%s  %s" % (hashlib.sha256(read(os.path.join(self.signed, name)))
                                             .hexdigest(), name)
                                 for name in sorted(os.listdir(self.signed))
                                 if name != "SHA256SUMS"])
-        for name in PROGRAMS:
+        for name in binaries():
             self.assertTrue(read(os.path.join(self.signed, name + ".pem")).startswith(
                 b"-----BEGIN PKCS7-----"))
 
     def test_the_zip_holds_the_signed_programs_and_their_sums(self):
+        top = zip_writer.top_folder(release_zip()) + "/"
         with zipfile.ZipFile(release_zip()) as before, \
                 zipfile.ZipFile(zip_in(self.signed)) as after:
             self.assertEqual(after.testzip(), None)
             self.assertEqual(before.namelist(), after.namelist())
-            sums = None
+            files = {name[len(top):]: after.read(name) for name in after.namelist()}
             for name in after.namelist():
-                base = os.path.basename(name)
-                if base in PROGRAMS:
-                    self.assertEqual(after.read(name), read(os.path.join(self.signed, base)))
-                elif base == "SHA256SUMS":
-                    sums = after.read(name).decode()
-                else:
-                    self.assertEqual(after.read(name), before.read(name))
+                path = name[len(top):]
+                if path in binaries():
+                    self.assertEqual(files[path], read(os.path.join(self.signed, path)))
+                elif path != "SHA256SUMS":
+                    self.assertEqual(files[path], before.read(name))
+        sums = files.pop("SHA256SUMS").decode()
         listed = dict(reversed(line.split("  ")) for line in sums.splitlines())
-        # Every other file of the ZIP: the programs, the README and the licence.
-        with zipfile.ZipFile(zip_in(self.signed)) as after:
-            files = {os.path.basename(name): after.read(name) for name in after.namelist()
-                     if not name.endswith("/") and os.path.basename(name) != "SHA256SUMS"}
+        # Every other file of the ZIP, sub-folders included: the programs,
+        # the kit's DLLs, the README, the licence and the kit's files.
         self.assertEqual(sorted(listed), sorted(files))
-        self.assertIn("README.md", listed)
-        self.assertIn("LICENSE", listed)
+        for name in ["README.md", "LICENSE", "kit/velmor-helpers.nsh"] + list(binaries()):
+            self.assertIn(name, listed)
         self.assertEqual(sums.splitlines(),
                          ["%s  %s" % (listed[name], name) for name in sorted(listed)])
         for name, digest in listed.items():
             self.assertEqual(digest, hashlib.sha256(files[name]).hexdigest())
-            if name in PROGRAMS:
-                self.assertEqual(files[name], read(os.path.join(self.signed, name)))
 
     def test_the_signature_comes_off_and_goes_back_on_bit_for_bit(self):
         work = tempfile.mkdtemp(dir=os.path.join(CONFIG["work"], "signed_release"))
-        for name, entry in PROGRAMS.items():
+        for name, path in binaries().items():
             with self.subTest(program=name):
                 signed = os.path.join(self.signed, name)
                 removed, attached = os.path.join(work, name), os.path.join(work, name + ".signed")
                 checked(["osslsigncode", "remove-signature", "-in", signed, "-out", removed])
-                self.assertEqual(read(removed), read(entry["file"]))
+                self.assertEqual(read(removed), read(path))
                 run(["osslsigncode", "attach-signature", "-sigin", signed + ".pem",
                      "-CAfile", self.keys.ca, "-in", os.path.join(self.rebuild, name),
                      "-out", attached])
@@ -304,28 +340,38 @@ class SignedReleaseTest(unittest.TestCase):
                 result = check_release("--ca", self.keys.ca, release, self.rebuild)
                 self.assertEqual(result.returncode, 0, result.stdout.decode())
                 self.assertNotIn(b"FAILED", result.stdout)
-                for name in PROGRAMS:
+                for name in binaries():
                     self.assertIn(("%s: signature removed: the rebuild, bit for bit"
                                    % name).encode(), result.stdout)
-                self.assertIn(b"README.md: the rebuild's, bit for bit", result.stdout)
+                    if release == self.signed:
+                        self.assertIn(("%s: the rebuild with the detached signature %s.pem: the "
+                                       "signed file, bit for bit" % (name, name)).encode(),
+                                      result.stdout)
+                for name in ("README.md", "kit/velmor-helpers.nsh", "kit/velmor-helpers.iss",
+                             "kit/velmor-helpers.wxi"):
+                    self.assertIn(("%s: the rebuild's, bit for bit" % name).encode(),
+                                  result.stdout)
+                self.assertIn(("%s: the ZIP that the rebuild and %s make, byte for byte"
+                               % (os.path.basename(release_zip()),
+                                  "the detached signatures" if release == self.signed
+                                  else "its signatures")).encode(), result.stdout)
                 # Without a pin it says what it did not check.
                 self.assertIn(b"no signer pinned (--signer): only the chain", result.stdout)
 
     def test_a_file_changed_after_signing_fails(self):
-        name = "velmor-cleanup.exe"
-        size = os.path.getsize(PROGRAMS[name]["file"])
-
         def flip(offset):
             return lambda data: data[:offset] + bytes([data[offset] ^ 1]) + data[offset + 1:]
 
-        cases = {
-            # (what is changed, osslsigncode verify must fail too)
-            "a byte of the program": (flip(size // 2), True),
-            "a byte of the signature value": (lambda data: flip(len(data) - 16)(data), True),
-            "a byte appended after the signature": (lambda data: data + b"\0", False),
-        }
-        for case, (change, verify_fails) in cases.items():
-            with self.subTest(case=case):
+        cases = [
+            # (the file, what is changed, osslsigncode verify must fail too)
+            (name, case, change, verify_fails)
+            for name in ("velmor-cleanup.exe", sorted(kit_dlls())[0])
+            for case, change, verify_fails in [
+                ("a byte of the file", flip(os.path.getsize(binaries()[name]) // 2), True),
+                ("a byte of the signature value", lambda data: flip(len(data) - 16)(data), True),
+                ("a byte appended after the signature", lambda data: data + b"\0", False)]]
+        for name, case, change, verify_fails in cases:
+            with self.subTest(file=name, case=case):
                 changed = os.path.join(work_folder("signed_release-changed"), "signed")
                 shutil.copytree(self.signed, changed)
                 path = os.path.join(changed, name)
@@ -569,8 +615,11 @@ class NoKeyTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(target))
         with zipfile.ZipFile(zip_in(folder)) as archive:
             self.assertEqual(read(zip_in(folder)), read(release_zip()))
-            # The programs, the README, the licence and SHA256SUMS.
-            self.assertEqual(len(archive.namelist()), len(PROGRAMS) + 3)
+            # What the list names, the kit's DLLs and SHA256SUMS.
+            top = zip_writer.top_folder(release_zip()) + "/"
+            self.assertEqual(sorted(archive.namelist()), sorted(
+                {top + name for name, _ in zip_writer.read_manifest(CONFIG["manifest"])}
+                | {top + name for name in kit_dlls()} | {top + "SHA256SUMS"}))
 
 
 class TimestampTest(unittest.TestCase):
@@ -595,8 +644,8 @@ class TimestampTest(unittest.TestCase):
         cls.server.stop()
 
     def test_every_program_carries_a_timestamp_that_verifies(self):
-        self.assertEqual(self.server.requests, len(PROGRAMS))
-        for name in PROGRAMS:
+        self.assertEqual(self.server.requests, len(binaries()))
+        for name in binaries():
             with self.subTest(program=name):
                 result = osslsigncode_verify(os.path.join(self.folder, "signed", name))
                 self.assertTrue(verified(result), result.stdout.decode()[-1500:])
@@ -622,7 +671,7 @@ class TimestampTest(unittest.TestCase):
                                rebuild)
         self.assertEqual(result.returncode, 0, result.stdout.decode())
         self.assertEqual(result.stdout.count(b", timestamped; the signature verifies"),
-                         len(PROGRAMS))
+                         len(binaries()))
 
 
 class SingleFileTest(unittest.TestCase):
@@ -711,6 +760,12 @@ def rewrite_zip(source, target, change):
             archive.writestr(name, data)
 
 
+def flipped(data):
+    """data with one bit of its middle byte flipped."""
+    middle = len(data) // 2
+    return data[:middle] + bytes([data[middle] ^ 1]) + data[middle + 1:]
+
+
 def openssl_fingerprint(certificate):
     """The certificate's SHA-256 fingerprint as openssl prints it."""
     text = checked(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in",
@@ -758,6 +813,11 @@ class ReleaseContentsTest(unittest.TestCase):
         def rename(name, new):
             return lambda entries, top: entries.__setitem__(top + new, entries.pop(top + name))
 
+        def flip(name):
+            return lambda entries, top: entries.__setitem__(top + name, flipped(entries[top + name]))
+
+        dll = sorted(kit_dlls())[0]
+
         cases = [
             # (case, the change, the name the failure must give)
             ("a DLL beside the programs", add("version.dll"), "version.dll"),
@@ -768,6 +828,15 @@ class ReleaseContentsTest(unittest.TestCase):
             ("a program gone", remove("velmor-ffdshow-remove.exe"), "velmor-ffdshow-remove.exe"),
             ("the README changed", change("README.md"), "README.md"),
             ("the README gone", remove("README.md"), "README.md"),
+            ("a kit file changed", change("kit/velmor-helpers.nsh"), "kit/velmor-helpers.nsh"),
+            ("a kit file gone", remove("kit/velmor-helpers.wxi"), "kit/velmor-helpers.wxi"),
+            ("a kit file added", add("kit/extra.nsh", b"!macro Extra\r\n!macroend\r\n"),
+             "kit/extra.nsh"),
+            ("a kit file moved to the top", rename("kit/velmor-helpers.iss", "velmor-helpers.iss"),
+             "velmor-helpers.iss"),
+            ("a guide added", add("docs/extra.md", b"# Extra\n"), "docs/extra.md"),
+            ("the DLL changed", flip(dll), dll),
+            ("the DLL gone", remove(dll), dll),
         ]
         work = work_folder("contents-zips")
         signed_zip = zip_in(self.signed)
@@ -779,6 +848,7 @@ class ReleaseContentsTest(unittest.TestCase):
                 self.assert_fails_naming(self.check(changed), name)
 
     def test_a_signed_folder_with_a_file_added_removed_or_changed_fails(self):
+        dll = sorted(kit_dlls())[0]
         cases = [
             ("a DLL beside the programs", "evil.dll", lambda folder: write(
                 os.path.join(folder, "evil.dll"), b"MZ planted")),
@@ -795,6 +865,12 @@ class ReleaseContentsTest(unittest.TestCase):
             ("the sums of another folder", "SHA256SUMS", lambda folder: write(
                 os.path.join(folder, "SHA256SUMS"), read(os.path.join(folder, "SHA256SUMS"))
                 + b"0" * 64 + b"  velmor-old.exe\n")),
+            ("the DLL changed", dll, lambda folder: write(
+                os.path.join(folder, dll), flipped(read(os.path.join(folder, dll))))),
+            ("the DLL gone", dll, lambda folder: os.remove(os.path.join(folder, dll))),
+            ("a kit file that is not the rebuild's", "kit/velmor-helpers.nsh", lambda folder: (
+                os.mkdir(os.path.join(folder, "kit")),
+                write(os.path.join(folder, "kit", "velmor-helpers.nsh"), b"!macro Other\r\n"))),
         ]
         for case, name, mutation in cases:
             with self.subTest(case=case):
@@ -803,20 +879,112 @@ class ReleaseContentsTest(unittest.TestCase):
                 mutation(changed)
                 self.assert_fails_naming(self.check(changed), name)
 
-    def test_an_unpacked_zip_with_a_changed_readme_fails(self):
+    def test_an_unpacked_zip_with_a_file_added_removed_or_changed_fails(self):
+        def mend_sums(top):
+            """SHA256SUMS written anew over the folder's files, as someone
+            who changed them would."""
+            files = {}
+            for root, _, names in os.walk(top):
+                for name in names:
+                    path = os.path.join(root, name)
+                    files[os.path.relpath(path, top).replace(os.sep, "/")] = read(path)
+            del files["SHA256SUMS"]
+            write(os.path.join(top, "SHA256SUMS"), "".join(
+                "%s  %s\n" % (hashlib.sha256(data).hexdigest(), name)
+                for name, data in sorted(files.items())).encode())
+
+        def change(name, old, new):
+            def mutation(top):
+                path = os.path.join(top, name)
+                write(path, read(path).replace(old, new, 1))
+            return mutation
+
+        def remove(name):
+            return lambda top: os.remove(os.path.join(top, name))
+
+        def add(name, data):
+            def mutation(top):
+                os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
+                write(os.path.join(top, name), data)
+            return mutation
+
+        dll = sorted(kit_dlls())[0]
+        cases = [
+            # (case, the change, the name the failure must give)
+            ("the README changed", change("README.md", b"Velmor", b"Velmar"), "README.md"),
+            ("a kit file changed", change("kit/velmor-helpers.nsh", b"!", b"; !"),
+             "kit/velmor-helpers.nsh"),
+            ("a kit file gone", remove("kit/velmor-helpers.iss"), "kit/velmor-helpers.iss"),
+            ("a kit file added", add("kit/extra.iss", b"[Code]\r\n"), "kit/extra.iss"),
+            ("a guide added", add("docs/extra.md", b"# Extra\n"), "docs/extra.md"),
+            ("the licence gone", remove("LICENSE"), "LICENSE"),
+            ("the DLL gone", remove(dll), dll),
+        ]
         unpacked = work_folder("contents-unpacked")
         with zipfile.ZipFile(zip_in(self.signed)) as archive:
             archive.extractall(unpacked)
         top = os.path.join(unpacked, os.listdir(unpacked)[0])
         self.assertEqual(self.check(top).returncode, 0, self.check(top).stdout.decode())
-        readme = os.path.join(top, "README.md")
-        write(readme, read(readme).replace(b"Velmor", b"Velmar", 1))
-        sums = os.path.join(top, "SHA256SUMS")
-        write(sums, b"".join(
-            (b"%s  README.md\n" % hashlib.sha256(read(readme)).hexdigest().encode())
-            if line.endswith(b"  README.md") else line + b"\n"
-            for line in read(sums).splitlines()))
-        self.assert_fails_naming(self.check(top), "README.md")
+        for case, mutation, name in cases:
+            with self.subTest(case=case):
+                changed = os.path.join(work_folder("contents-unpacked-changed"), "top")
+                shutil.copytree(top, changed)
+                mutation(changed)
+                mend_sums(changed)
+                self.assert_fails_naming(self.check(changed), name)
+
+    def test_a_zip_not_written_as_the_build_writes_it_fails_saying_where(self):
+        unsigned, signed = zip_in(self.folder), zip_in(self.signed)
+        first_entry = zip_writer.top_folder(unsigned) + "/LICENSE"
+
+        def comment(data):
+            return data[:-2] + struct.pack("<H", 4) + b"note"
+
+        def other_writer(data):
+            other = io.BytesIO()
+            with zipfile.ZipFile(io.BytesIO(data)) as archive, \
+                    zipfile.ZipFile(other, "w", zipfile.ZIP_DEFLATED) as rewritten:
+                for info in archive.infolist():
+                    rewritten.writestr(info.filename, archive.read(info))
+            return other.getvalue()
+
+        unsigned_size = os.path.getsize(unsigned)
+        cases = [
+            # (case, the ZIP, the change, how the one failure it must give begins)
+            ("a comment on the unsigned ZIP", unsigned, comment,
+             "not the rebuild's ZIP: it first differs at byte %d, in the end record: its "
+             "comment length; %d bytes against %d" % (unsigned_size - 2, unsigned_size + 4,
+                                                      unsigned_size)),
+            ("bytes after the unsigned ZIP's end record", unsigned, lambda data: data + b"\0" * 4,
+             "not the rebuild's ZIP: it is the same up to byte %d, where the other ends, and "
+             "has 4 bytes more" % unsigned_size),
+            ("the first entry's local time changed", unsigned,
+             lambda data: data[:10] + b"\x01\x60" + data[12:],
+             "not the rebuild's ZIP: it first differs at byte 10, in the local header of %s: "
+             "its time" % first_entry),
+            ("the same files written by another ZIP writer", unsigned, other_writer,
+             "not the rebuild's ZIP: it first differs at byte 10, in the local header of %s: "
+             "its time" % first_entry),
+            ("a comment on the signed ZIP", signed, comment,
+             "not the ZIP that the rebuild and its signatures make: it first differs at byte "
+             "%d, in the end record: its comment length; "
+             "%d bytes against %d" % (os.path.getsize(signed) - 2, os.path.getsize(signed) + 4,
+                                      os.path.getsize(signed))),
+        ]
+        for case, original, change, words in cases:
+            with self.subTest(case=case):
+                self.assertEqual(self.check(original).returncode, 0)
+                changed = os.path.join(work_folder("contents-canonical"),
+                                       os.path.basename(original))
+                write(changed, change(read(original)))
+                result = self.check(changed)
+                output = result.stdout.decode()
+                self.assertEqual(result.returncode, 1, output)
+                failures = [line for line in output.splitlines() if "FAILED" in line]
+                # Every file in it is the rebuild's: only the ZIP itself fails.
+                self.assertEqual(len(failures), 1, output)
+                self.assertTrue(failures[0].startswith("  FAILED: %s: %s" % (
+                    os.path.basename(original), words)), failures)
 
 
 class PinnedSignerTest(unittest.TestCase):
@@ -877,6 +1045,16 @@ class PinnedSignerTest(unittest.TestCase):
                 self.assertEqual(result.returncode, code, output + result.stderr.decode())
                 self.assertIn(words, output)
 
+    def test_every_pe_file_is_held_to_the_pin(self):
+        result = check_release("--ca", self.keys.ca, "--signer", self.real_fingerprint,
+                               self.impostor, self.rebuild)
+        output = result.stdout.decode()
+        self.assertEqual(result.returncode, 1, output)
+        for name in binaries():
+            with self.subTest(file=name):
+                self.assertIn("FAILED: %s: signed by CN=Velmor Test Signer impostor" % name,
+                              output)
+
     def test_a_pin_that_is_neither_fingerprint_nor_certificate_is_refused(self):
         not_a_certificate = self.keys.path("not-a-certificate.pem")
         write(not_a_certificate, b"hello\n")
@@ -928,6 +1106,93 @@ class StoppedSigningTest(unittest.TestCase):
                 self.assertEqual(os.listdir(temporary), [])
 
 
+    def test_a_stop_as_the_new_signing_goes_in_place_says_that_it_is_there(self):
+        # The stopping signals are held back while signed/ is put in place;
+        # one that came meanwhile stops the run just after: the signing is
+        # there then, and the message says so.
+        authority()
+        folder = release_folder("stopped-in-place")
+        command = runpy.run_path(CONFIG["sign_release"], run_name="sign_release")
+        put_in_place = signing._put_in_place
+
+        def put_in_place_and_stop(staged, target):
+            put_in_place(staged, target)
+            os.kill(os.getpid(), signal.SIGTERM)
+
+        out, err = io.StringIO(), io.StringIO()
+        with mock.patch.object(signing, "_put_in_place", put_in_place_and_stop), \
+                mock.patch.dict(os.environ, environment(signer_settings()), clear=True), \
+                contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            code = command["main"]([folder])
+        signed = os.path.join(folder, "signed")
+        self.assertEqual(code, 128 + signal.SIGTERM, err.getvalue())
+        self.assertEqual(err.getvalue(), "sign-release: stopped by SIGTERM; %s holds the new "
+                         "signing, whole and checked (%d files: the signed files, their detached "
+                         "signatures, the ZIP and SHA256SUMS)\n"
+                         % (signed, 2 * len(binaries()) + 2))
+        result = check_release("--ca", authority().ca, signed,
+                               built_programs(work_folder("stopped-in-place-rebuild"), True))
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+
+
+class HostileReleaseTest(unittest.TestCase):
+    """Releases made as a hostile distributor would make them (the rows of
+    velmor_harness.hostile_releases), from a release signed here: each
+    fails with a line that names what is wrong, the honest ones pass bit
+    for bit, and none ends in a traceback."""
+
+    @classmethod
+    def setUpClass(cls):
+        keys = authority()
+        folder = release_folder("hostile")
+        result = sign_release([folder], signer_settings())
+        if result.returncode != 0:
+            raise AssertionError(result.stderr.decode())
+        rebuild = built_programs(os.path.join(CONFIG["work"], "hostile", "rebuild"),
+                                 with_zip=True)
+        cls.materials = hostile_releases.Materials(keys, os.path.join(folder, "signed"), rebuild,
+                                                   os.path.join(CONFIG["work"], "hostile", "rows"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.materials.remove()
+
+    def test_each_hostile_release_fails_with_a_line_that_names_it(self):
+        for row in hostile_releases.ROWS:
+            with self.subTest(case=row.case):
+                result = check_release(*row.make(self.materials))
+                out, err = result.stdout.decode(), result.stderr.decode()
+                self.assertNotIn("Traceback", out + err)
+                self.assertEqual(result.returncode, row.code, out + err)
+                if row.code == 0:
+                    self.assertNotIn("FAILED", out)
+                    self.assertEqual(err, "")
+                    self.assertIn(row.words, out)
+                    continue
+                lines = [line for line in out.splitlines() if line.startswith("  FAILED: ")]
+                # A fault that stops the check is one line of its own.
+                self.assertLessEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(any(row.words in line for line in lines + err.splitlines()),
+                                out + err)
+
+
+class SettingsTableTest(unittest.TestCase):
+    """The signing settings stand once, in the settings module's table:
+    the guide's table and sign-release's help are that table."""
+
+    def test_the_guide_and_the_help_give_the_one_table(self):
+        with open(os.path.join(CONFIG["source"], "docs", "release.md"), encoding="utf-8") as f:
+            guide = f.read()
+        start = guide.index("| Setting (environment) |")
+        end = guide.index("\n\n", start) + 1
+        self.assertEqual(guide[start:end], signing_settings.markdown_table())
+        result = sign_release(["--help"], {})
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(signing_settings.help_text().encode(), result.stdout)
+        for name in SETTINGS:
+            self.assertIn(name.encode(), result.stdout)
+
+
 class SecondRunTest(unittest.TestCase):
     """A second signing over an earlier signed/ replaces it whole; an
     earlier signed/ that holds what sign-release does not write is refused,
@@ -940,10 +1205,10 @@ class SecondRunTest(unittest.TestCase):
             result = sign_release([folder], signer_settings())
             self.assertEqual(result.returncode, 0, result.stderr.decode())
         names = sorted(os.listdir(os.path.join(folder, "signed")))
-        self.assertEqual(names, sorted(list(PROGRAMS) + [name + ".pem" for name in PROGRAMS]
+        self.assertEqual(names, sorted(list(binaries()) + [name + ".pem" for name in binaries()]
                                        + [os.path.basename(release_zip()), "SHA256SUMS"]))
         self.assertEqual(sorted(os.listdir(folder)),
-                         sorted(list(PROGRAMS) + ["signed", os.path.basename(release_zip())]))
+                         sorted(list(binaries()) + ["signed", os.path.basename(release_zip())]))
 
     def test_an_earlier_signing_with_other_files_is_refused(self):
         authority()

@@ -74,7 +74,7 @@ class Authority:
     """A certificate authority of our own, in a temporary folder, and the
     keys and certificates it issues there. The password is made afresh."""
 
-    def __init__(self):
+    def __init__(self, name="Velmor Test Authority"):
         self.folder = tempfile.mkdtemp(prefix="velmor-signing-keys-")
         os.mkdir(os.path.join(self.folder, "issued"))
         write(self.path("index.txt"), b"")
@@ -88,7 +88,7 @@ class Authority:
         self.ca_key = self.key("ca")
         self.ca = self.path("ca.pem")
         checked(["openssl", "req", "-x509", "-new", "-key", self.ca_key, "-out", self.ca,
-                 "-subj", "/CN=Velmor Test Authority", "-days", "30",
+                 "-subj", "/CN=" + name, "-days", "30",
                  "-addext", "basicConstraints=critical,CA:true",
                  "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
 
@@ -101,10 +101,14 @@ class Authority:
                  "-out", path])
         return path
 
-    def issue(self, name, extensions, start=-DAY, end=DAY, stem=None, key=None):
+    def issue(self, name, extensions, start=-DAY, end=DAY, stem=None, key=None, serial=None):
         """(certificate, key) for CN=<name>, valid from now + start to now + end,
-        as <stem>.pem and <stem>.key (or the key given)."""
+        as <stem>.pem and <stem>.key (or the key given); of the serial number
+        given (an int), or the next one."""
         stem = stem or name.replace(" ", "-")
+        if serial is not None:
+            digits = b"%X" % serial
+            write(self.path("serial"), b"0" * (len(digits) % 2) + digits + b"\n")
         key = key or self.key(stem)
         request = self.path(stem + ".csr")
         checked(["openssl", "req", "-new", "-key", key, "-subj", "/CN=" + name, "-out", request])

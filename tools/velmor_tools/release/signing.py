@@ -1,62 +1,31 @@
 """Authenticode signing (SHA-256) with the packager's key, through
 osslsigncode, and the checks that tie each signed file to the unsigned one
-it was made from. sign_folder signs a build's programs into its signed/
-folder with the release ZIP made anew from them; sign_one signs one file
-(an installer, an MSI).
+it was made from. sign_folder signs a build's PE files (the programs and the
+kit's DLLs) into its signed/ folder with the release ZIP made anew from
+them; sign_one signs one file (an installer, an MSI).
 
 The build's own files are never touched: the work happens in a private
 folder outside it, which goes on every way a run can end (an error, or
-SIGTERM, SIGHUP and SIGINT, which `stoppable` turns into `Stopped`), and
-signed/ is replaced whole, once the new one is complete."""
+SIGTERM, SIGHUP and SIGINT, which runner.stoppable turns into Stopped), and
+signed/ is replaced whole, once the new one is complete. What a run
+changed, up to wherever it was stopped, `Outcome` tells from the files
+themselves."""
 
 import contextlib
+import hashlib
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 
-from . import pe
-from .release_contents import (DETACHED_SUFFIX, SIGNED_FOLDER, SUMS, ReleaseZip, difference,
-                               programs_in, read, release_zip_in, sums_text)
-from .signing_settings import (CA_FILE, TIMESTAMP_TIMEOUT, TIMESTAMP_URL, TOOL_TIMEOUT,
-                               ReleaseError, last_error)
+from .. import pe, release_zip
+from . import cms
+from .contents import (DETACHED_SUFFIX, SIGNED_FOLDER, SUMS, ReleaseZip, difference, pe_files_in,
+                       read, release_zip_in, sums_text)
+from .runner import TOOL_TIMEOUT, ReleaseError, last_error, unstoppable
+from .settings import CA_FILE, TIMESTAMP_TIMEOUT, TIMESTAMP_URL
 
 TIMESTAMP_VERIFIED = "Timestamp Server Signature verification: ok"
-STOPPING_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
-
-
-class Stopped(Exception):
-    """The run was stopped by a signal; `signal_number` says which."""
-
-    def __init__(self, signal_number):
-        super().__init__(signal.Signals(signal_number).name)
-        self.signal_number = signal_number
-
-
-@contextlib.contextmanager
-def stoppable():
-    """SIGTERM, SIGHUP and SIGINT raise Stopped, so that every cleanup runs."""
-    def stop(signal_number, _frame):
-        raise Stopped(signal_number)
-
-    previous = {number: signal.signal(number, stop) for number in STOPPING_SIGNALS}
-    try:
-        yield
-    finally:
-        for number, handler in previous.items():
-            signal.signal(number, handler)
-
-
-@contextlib.contextmanager
-def unstoppable():
-    """The stopping signals held back until the block has ended: for the
-    few renames that put a finished result in place."""
-    signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
-    try:
-        yield
-    finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING_SIGNALS)
 
 
 @contextlib.contextmanager
@@ -67,6 +36,46 @@ def private_folder():
         yield folder
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def _state(path):
+    """What is at path: None, a file's digest, or a folder's files by
+    their paths and digests."""
+    if os.path.islink(path) or os.path.isfile(path):
+        try:
+            return hashlib.sha256(read(path)).hexdigest()
+        except OSError:
+            return "unreadable"
+    if not os.path.isdir(path):
+        return None
+    state = {}
+    for root, folders, files in os.walk(path):
+        for name in folders + files:
+            full = os.path.join(root, name)
+            state[os.path.relpath(full, path)] = _state(full) if os.path.isfile(full) else "/"
+    return state
+
+
+class Outcome:
+    """What a run changed at path (signed/, or the one file it signs),
+    told from the files: their state when the run began against their
+    state when it is asked."""
+
+    def __init__(self, path):
+        self.path = os.path.abspath(path)
+        self.before = _state(self.path)
+
+    def words(self):
+        now = _state(self.path)
+        if now == self.before:
+            return "nothing changed"
+        if now is None:
+            return "%s is gone" % self.path
+        if isinstance(now, dict):
+            return ("%s holds the new signing, whole and checked (%d files: the signed files, "
+                    "their detached signatures, the ZIP and %s)" % (self.path, len(now), SUMS)
+                    if SUMS in now else "%s holds %d files" % (self.path, len(now)))
+        return "%s is the signed file, checked" % self.path
 
 
 # --- osslsigncode ------------------------------------------------------------
@@ -189,6 +198,15 @@ def sign_file(settings, source, target, work, trust_file, unsigned_must_return=F
         raise ReleaseError("%s: its detached signature attached to the unsigned file does not "
                            "give the signed file" % name)
     if unsigned_must_return:
+        # A release's PE file: its signature must be of the one shape that
+        # check-release takes, its detached form as check-release reads it.
+        try:
+            der = cms.signature_of_pem(read(signature))
+            if der != cms.pe_signature(read(target)):
+                raise cms.SignatureProblem("its detached signature is not the one it carries")
+            cms.Signature(der)
+        except cms.SignatureProblem as problem:
+            raise ReleaseError("%s: %s" % (name, problem))
         removed = os.path.join(work, "removed")
         if not remove_signature(settings.tools, target, removed):
             raise ReleaseError("%s: osslsigncode cannot take the signature off again" % name)
@@ -251,36 +269,37 @@ def sign_one(settings, source, target):
         return detached
 
 
-# What sign-release writes into signed/: the programs, their detached
+# What sign-release writes into signed/: the PE files, their detached
 # signatures, the release ZIP and SHA256SUMS over the rest.
-def _signed_folder_names(programs, zip_path):
+def _signed_folder_names(binaries, zip_path):
     names = {SUMS}
-    for program in programs:
-        names |= {os.path.basename(program), os.path.basename(program) + DETACHED_SUFFIX}
+    for binary in binaries:
+        names |= {os.path.basename(binary), os.path.basename(binary) + DETACHED_SUFFIX}
     if zip_path:
         names.add(os.path.basename(zip_path))
     return names
 
 
 def sign_folder(settings, folder):
-    """Signs the programs of folder into folder/signed/, each with its
-    detached signature, with the release ZIP of folder (if there is one)
-    made anew from them, and SHA256SUMS over them all. Nothing else in
-    folder changes; an earlier signed/ is replaced whole once the new one
-    is complete, and refused if it holds what sign-release does not write.
-    Returns (signed programs, signed ZIP or None)."""
+    """Signs the PE files of folder (the programs and the kit's DLLs) into
+    folder/signed/, each with its detached signature, with the release ZIP
+    of folder (if there is one) written anew from them and its other files,
+    and SHA256SUMS over them all. Nothing else in folder changes; an
+    earlier signed/ is replaced whole once the new one is complete, and
+    refused if it holds what sign-release does not write. Returns (signed
+    PE files, signed ZIP or None)."""
     folder = os.path.abspath(folder)
     if not os.path.isdir(folder):
         raise ReleaseError("%s is no folder" % folder)
-    programs = programs_in(folder)
-    if not programs:
+    binaries = pe_files_in(folder)
+    if not any(binary.endswith(".exe") for binary in binaries):
         raise ReleaseError("%s holds no programs (*.exe): build them first" % folder)
     zip_path = release_zip_in(folder)
     final = os.path.join(folder, SIGNED_FOLDER)
     if os.path.lexists(final):
         if not os.path.isdir(final) or os.path.islink(final):
             raise ReleaseError("%s is no folder: move it away first" % final)
-        foreign = sorted(set(os.listdir(final)) - _signed_folder_names(programs, zip_path))
+        foreign = sorted(set(os.listdir(final)) - _signed_folder_names(binaries, zip_path))
         if foreign:
             raise ReleaseError("%s holds %s, which sign-release does not write: move it away "
                                "first" % (final, ", ".join(foreign)))
@@ -288,38 +307,38 @@ def sign_folder(settings, folder):
         trust = _write_trust(settings, work)
         release = ReleaseZip(zip_path) if zip_path else None
         if release is not None:
-            _check_zip_matches(release, programs)
+            _check_zip_matches(release, binaries)
         staged = os.path.join(work, SIGNED_FOLDER)
         os.mkdir(staged)
         signed = {}
-        for program in programs:
-            target = os.path.join(staged, os.path.basename(program))
-            sign_file(settings, program, target, work, trust, unsigned_must_return=True)
-            signed[os.path.basename(program)] = read(target)
+        for binary in binaries:
+            target = os.path.join(staged, os.path.basename(binary))
+            sign_file(settings, binary, target, work, trust, unsigned_must_return=True)
+            signed[os.path.basename(binary)] = read(target)
         if release is not None:
             new_zip = os.path.join(staged, os.path.basename(zip_path))
-            release.write_with(signed, new_zip)
+            release_zip.write(new_zip, release.with_pe_files(signed))
             written = ReleaseZip(new_zip)
-            if written.programs != signed or written.sums_problem():
+            if written.pe_files != signed or written.sums_problem():
                 raise ReleaseError("%s: the signed ZIP did not come out right" % zip_path)
         files = {name: read(os.path.join(staged, name)) for name in os.listdir(staged)}
         with open(os.path.join(staged, SUMS), "wb") as f:
             f.write(sums_text(files))
         with unstoppable():
             _put_in_place(staged, final)
-    return ([os.path.join(final, os.path.basename(program)) for program in programs],
+    return ([os.path.join(final, os.path.basename(binary)) for binary in binaries],
             os.path.join(final, os.path.basename(zip_path)) if zip_path else None)
 
 
-def _check_zip_matches(release, programs):
-    """The ZIP must hold the folder's programs as built."""
-    names = {os.path.basename(program) for program in programs}
-    if set(release.programs) != names:
+def _check_zip_matches(release, binaries):
+    """The ZIP must hold the folder's PE files as built."""
+    names = {os.path.basename(binary) for binary in binaries}
+    if set(release.pe_files) != names:
         raise ReleaseError("%s holds %s, the folder %s: make the ZIP anew" % (
-            release.path, ", ".join(sorted(release.programs)) or "no program",
+            release.path, ", ".join(sorted(release.pe_files)) or "no program",
             ", ".join(sorted(names))))
-    for program in programs:
-        name = os.path.basename(program)
-        if release.programs[name] != read(program):
+    for binary in binaries:
+        name = os.path.basename(binary)
+        if release.pe_files[name] != read(binary):
             raise ReleaseError("%s: its %s is not the one in %s: make the ZIP anew"
-                               % (release.path, name, os.path.dirname(program)))
+                               % (release.path, name, os.path.dirname(binary)))

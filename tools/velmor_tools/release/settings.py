@@ -1,34 +1,28 @@
 """The packager's signing settings: where the key and its password come
 from, the timestamp server, more authorities, and the checks of each,
-with the certificate and key read as objects (python3-cryptography).
-
-The settings come from the environment:
-    VELMOR_SIGN_PKCS12            the certificate and key as one PKCS#12 file (.p12, .pfx), or
-    VELMOR_SIGN_CERT              the certificate (PEM; the certificates of its chain may follow)
-    VELMOR_SIGN_KEY               and its private key (PEM)
-    VELMOR_SIGN_PASSWORD_FILE     a file whose first line is the key's password, or
-    VELMOR_SIGN_PASSWORD_ENV      the name of the environment variable that holds it
-    VELMOR_SIGN_TIMESTAMP_URL     an RFC 3161 timestamp server, or
-    VELMOR_SIGN_NO_TIMESTAMP      1 to sign without one: the signatures then
-                                  stop verifying when the certificate expires
-    VELMOR_SIGN_TIMESTAMP_TIMEOUT how long to wait for the server, in seconds (default 60)
-    VELMOR_SIGN_CA_FILE           more authorities (PEM) the signatures are checked against
+with the certificate and key read as objects (python3-cryptography). The
+settings are the table SETTINGS, which tools/sign-release's help and the
+table of docs/release.md are made from.
 
 The key's password reaches osslsigncode only through a pipe it inherits
-(/dev/fd/N): never on a command line, in a file or in its output."""
+(/dev/fd/N): never on a command line, in a file or in its output.
 
-import contextlib
+    python3 -m velmor_tools.release.settings [--markdown]
+        prints the settings as sign-release's help lists them, or as the
+        table of docs/release.md"""
+
 import datetime
 import os
 import re
-import subprocess
+import sys
+import textwrap
 
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
+from asn1crypto import pkcs12 as pkcs12_structure
+from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.serialization import pkcs12 as pkcs12_format
-from cryptography.x509.oid import ExtendedKeyUsageOID
 
-from . import der
+from .cms import Certificate, pem_certificates
+from .runner import ReleaseError, Tools, read_named_file
 
 PKCS12 = "VELMOR_SIGN_PKCS12"
 CERT = "VELMOR_SIGN_CERT"
@@ -40,197 +34,52 @@ NO_TIMESTAMP = "VELMOR_SIGN_NO_TIMESTAMP"
 TIMESTAMP_TIMEOUT = "VELMOR_SIGN_TIMESTAMP_TIMEOUT"
 CA_FILE = "VELMOR_SIGN_CA_FILE"
 
-SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt"
 DEFAULT_TIMESTAMP_TIMEOUT = 60
-# Any other tool run; only a timestamp server is expected to be slow.
-TOOL_TIMEOUT = 300
+
+# Every setting, from the environment: (the variables, what they give), in
+# the words of docs/release.md (`code` marks a name).
+SETTINGS = (
+    ((PKCS12,), "the certificate and its private key in one PKCS#12 file (`.p12`, `.pfx`)"),
+    ((CERT, KEY), "or: the certificate (PEM; its chain may follow it) and its private key "
+                  "(PEM)"),
+    ((PASSWORD_FILE,), "a file whose first line is the key's password"),
+    ((PASSWORD_ENV,), "or: the name of the environment variable that holds it (as a CI "
+                      "system fills it from its secrets)"),
+    ((TIMESTAMP_URL,), "a timestamp server (RFC 3161); without one the run refuses, unless"),
+    ((NO_TIMESTAMP,), "is `1`: the signatures are made without a timestamp, and stop "
+                      "verifying when the certificate expires"),
+    ((TIMESTAMP_TIMEOUT,), "how long to wait for it, in seconds (default %d)"
+                           % DEFAULT_TIMESTAMP_TIMEOUT),
+    ((CA_FILE,), "more authority certificates (PEM) to check the signatures against, when the "
+                 "key file lacks its chain and the root is not among the system's"),
+)
+NAMES = tuple(name for names, _ in SETTINGS for name in names)
+SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt"
 # A pipe takes this much at once without a reader.
 PASSWORD_LIMIT = 4096
 
-PEM_CERTIFICATE = re.compile(
-    rb"-----BEGIN CERTIFICATE-----\r?\n.*?-----END CERTIFICATE-----\r?\n?", re.S)
 
-# The names openssl gives the purposes, which the messages use.
-PURPOSE_NAMES = {
-    ExtendedKeyUsageOID.SERVER_AUTH: "TLS Web Server Authentication",
-    ExtendedKeyUsageOID.CLIENT_AUTH: "TLS Web Client Authentication",
-    ExtendedKeyUsageOID.CODE_SIGNING: "Code Signing",
-    ExtendedKeyUsageOID.EMAIL_PROTECTION: "E-mail Protection",
-    ExtendedKeyUsageOID.TIME_STAMPING: "Time Stamping",
-    ExtendedKeyUsageOID.OCSP_SIGNING: "OCSP Signing",
-}
+def markdown_table():
+    """The settings as the table of docs/release.md."""
+    lines = ["| Setting (environment) | What it gives |", "|---|---|"]
+    for names, text in SETTINGS:
+        lines.append("| %s | %s |" % (", ".join("`%s`" % name for name in names), text))
+    return "\n".join(lines) + "\n"
 
 
-class ReleaseError(Exception):
-    """A fault the user can mend; the message names the setting or file at fault."""
+def help_text(indent=4, width=79):
+    """The settings as sign-release's help lists them."""
+    column = indent + max(len(", ".join(names)) for names, _ in SETTINGS) + 2
+    lines = []
+    for names, text in SETTINGS:
+        lead = (" " * indent + ", ".join(names)).ljust(column)
+        lines += textwrap.wrap(text.replace("`", ""), width, initial_indent=lead,
+                               subsequent_indent=" " * column)
+    return "\n".join(lines)
 
 
 def now():
     return datetime.datetime.now(datetime.timezone.utc)
-
-
-# --- running the tools ---------------------------------------------------
-
-@contextlib.contextmanager
-def _secret_pipe(secret):
-    """The read end of a pipe that holds the secret and nothing more."""
-    read_end, write_end = os.pipe()
-    try:
-        os.write(write_end, secret)
-        os.close(write_end)
-        write_end = None
-        yield read_end
-    finally:
-        os.close(read_end)
-        if write_end is not None:
-            os.close(write_end)
-
-
-class Tools:
-    """osslsigncode and the like, run with their output captured and none
-    of the hidden variables in their environment. In a command, "{fd}"
-    stands for the password pipe's descriptor."""
-
-    def __init__(self, hidden_variables=()):
-        self.hidden = tuple(hidden_variables)
-        self._osslsigncode_help = None
-
-    def _environment(self):
-        environment = {name: value for name, value in os.environ.items()
-                       if name not in self.hidden}
-        environment["LC_ALL"] = "C"
-        return environment
-
-    def run(self, command, password=None, timeout=TOOL_TIMEOUT):
-        options = dict(capture_output=True, timeout=timeout, env=self._environment(),
-                       stdin=subprocess.DEVNULL)
-        try:
-            if password is None:
-                return subprocess.run(command, **options)
-            with _secret_pipe(password) as fd:
-                command = [part.replace("{fd}", str(fd)) for part in command]
-                return subprocess.run(command, pass_fds=(fd,), **options)
-        except FileNotFoundError:
-            raise ReleaseError("%s is not installed (Debian package %s)" % (command[0], command[0]))
-
-    def osslsigncode_knows(self, option):
-        if self._osslsigncode_help is None:
-            result = self.run(["osslsigncode", "-h"])
-            self._osslsigncode_help = (result.stdout + result.stderr).decode("utf-8", "replace")
-        return option in self._osslsigncode_help
-
-    def verify_options(self):
-        # Revocation lists would be fetched from the network; Windows checks
-        # revocation itself when it runs the file.
-        return ["-ignore-cdp"] if self.osslsigncode_knows("-ignore-cdp") else []
-
-
-OPENSSL_ERROR = re.compile(r"^[0-9A-F]+:error:[0-9A-F]+:[^:]*:[^:]*:([^:]*):[^:]*:\d+:(.*)$")
-# What osslsigncode prints beside the reason of a failure.
-NOISE = re.compile(r"^(Failed|Succeeded|Connecting to .*|Use the \"-t\" option.*|PE checksum.*)$")
-# Where a timestamp server's answer (or its absence) is told.
-SERVER_WORDS = re.compile(r"HTTP|CURL|connect|refused|timed out|timestamp reply", re.I)
-
-
-def last_error(result):
-    """The line of a tool's output that says most about its failure."""
-    lines = []
-    for line in (result.stdout + result.stderr).decode("utf-8", "replace").splitlines():
-        line = line.strip()
-        match = OPENSSL_ERROR.match(line)
-        if match:
-            line = match.group(1) + (" (%s)" % match.group(2) if match.group(2) else "")
-        if line and not NOISE.match(line):
-            lines.append(line)
-    for line in lines:
-        if SERVER_WORDS.search(line):
-            return line
-    return lines[-1] if lines else "no output"
-
-
-# --- certificates and keys ---------------------------------------------------
-
-def read_named_file(setting, path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        raise ReleaseError("%s: %s does not exist" % (setting, path))
-    except IsADirectoryError:
-        raise ReleaseError("%s: %s is a folder, not a file" % (setting, path))
-    except OSError as error:
-        raise ReleaseError("%s: cannot read %s (%s)" % (setting, path, error.strerror))
-
-
-def pem_certificates(data):
-    """The PEM certificates in data, as text blocks."""
-    return PEM_CERTIFICATE.findall(data)
-
-
-def _utc(certificate, name):
-    value = getattr(certificate, name + "_utc", None)
-    return value if value is not None else getattr(certificate, name).replace(
-        tzinfo=datetime.timezone.utc)
-
-
-def day(moment):
-    return moment.strftime("%Y-%m-%d %H:%M UTC")
-
-
-def fingerprint(certificate):
-    """The SHA-256 fingerprint of a certificate, as a packager publishes it:
-    upper-case hex pairs joined by colons."""
-    return ":".join("%02X" % byte for byte in certificate.fingerprint(hashes.SHA256()))
-
-
-class Certificate:
-    """What the checks need of an X.509 certificate."""
-
-    def __init__(self, data):
-        try:
-            self.x509 = (x509.load_pem_x509_certificate(data) if data.lstrip().startswith(b"-----")
-                         else x509.load_der_x509_certificate(data))
-        except ValueError as error:
-            raise ValueError(str(error) or "not a certificate")
-        self.pem = self.x509.public_bytes(serialization.Encoding.PEM)
-        self.subject = self.x509.subject.rfc4514_string()
-        self.not_before = _utc(self.x509, "not_valid_before")
-        self.not_after = _utc(self.x509, "not_valid_after")
-        self.fingerprint = fingerprint(self.x509)
-
-    def _extension(self, kind):
-        try:
-            return self.x509.extensions.get_extension_for_class(kind).value
-        except x509.ExtensionNotFound:
-            return None
-
-    def purposes(self):
-        """The names of its extended key usages, or None without the extension."""
-        usage = self._extension(x509.ExtendedKeyUsage)
-        if usage is None:
-            return None
-        return [PURPOSE_NAMES.get(oid, oid.dotted_string) for oid in usage]
-
-    def problem(self, moment):
-        """Why this certificate cannot sign code at `moment`, or None."""
-        if moment > self.not_after:
-            return "the certificate %s expired on %s" % (self.subject, day(self.not_after))
-        if moment < self.not_before:
-            return "the certificate %s is valid only from %s" % (self.subject,
-                                                                  day(self.not_before))
-        purposes = self.purposes()
-        if purposes is None or "Code Signing" not in purposes:
-            return "the certificate %s is not for code signing (extended key usage: %s)" % (
-                self.subject, ", ".join(purposes or ["none"]))
-        usage = self._extension(x509.KeyUsage)
-        if usage is not None and not usage.digital_signature:
-            return "the certificate %s may not sign (key usage without digital signature)" % (
-                self.subject)
-        return None
-
-    def public_key_bytes(self):
-        return self.x509.public_key().public_bytes(
-            serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
 
 
 def _public_key_bytes(private_key):
@@ -239,13 +88,10 @@ def _public_key_bytes(private_key):
 
 
 def _is_pkcs12(data):
-    """Whether data is shaped as a PKCS#12 file: SEQUENCE { INTEGER 3, ... }."""
+    """Whether data is shaped as a PKCS#12 file: a PFX of version 3."""
     try:
-        outer = der.read(data)
-        version = der.children(outer)[0]
-        return outer.tag == der.SEQUENCE and version.tag == der.INTEGER and \
-            version.content == b"\x03"
-    except der.DerError:
+        return pkcs12_structure.Pfx.load(data, strict=True)["version"].native == "v3"
+    except (ValueError, TypeError, KeyError):
         return False
 
 
@@ -429,3 +275,12 @@ def read_settings(environ=None):
                            "the certificate expires; name a timestamp server, or set %s=1 to "
                            "sign without one" % (TIMESTAMP_URL, NO_TIMESTAMP))
     return Settings(key, url or None, timeout, ca_certificates, tools)
+
+
+def main(argv):
+    sys.stdout.write(markdown_table() if argv[1:] == ["--markdown"] else help_text() + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
