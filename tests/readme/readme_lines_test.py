@@ -1,20 +1,29 @@
 #!/usr/bin/env python3
-"""The README's installer lines are the tested ones: every ```nsis, ```iss
-and ```xml block in README.md must stand, line for line and in one piece, in
-the sample script of its kind or in the include file it takes (the include
-files' contracts too), which tests/installer builds and runs. And every test
-the section on 64-bit Windows names as its witness runs in the WOW64
-prefix."""
+"""The installer lines that README.md and the guides of docs/ quote are the
+tested ones: every ```nsis, ```iss and ```xml block in them must stand, line
+for line and in one piece, in the sample script of its kind, in the minimal
+package of its kind or in the include file they take (the include files'
+contracts too), which tests/installer builds and runs. And every test the guide to 64-bit Windows names as its
+witness runs in the WOW64 prefix."""
 
+import glob
 import os
 import re
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-SCRIPTS = {"nsis": ("examples/installer/velmor-sample.nsi", "examples/installer/velmor-helpers.nsh"),
-           "iss": ("examples/installer/velmor-sample.iss", "examples/installer/velmor-helpers.iss"),
-           "xml": ("examples/installer/velmor-sample.wxs", "examples/installer/velmor-helpers.wxi")}
+SCRIPTS = {language: tuple("examples/installer/" + name for name in names) for language, names in {
+    "nsis": ("velmor-sample.nsi", "minimal.nsi", "velmor-helpers.nsh"),
+    "iss": ("velmor-sample.iss", "minimal.iss", "velmor-helpers.iss"),
+    "xml": ("velmor-sample.wxs", "minimal.wxs", "velmor-helpers.wxi")}.items()}
 FENCE = re.compile(r"^```(\w+)\n(.*?)^```$", re.S | re.M)
+WOW64_GUIDE = "docs/64-bit-windows.md"
+
+
+def markdown_files():
+    """README.md and every guide in docs/, as paths from the root."""
+    guides = sorted(glob.glob(os.path.join(ROOT, "docs", "*.md")))
+    return ["README.md"] + [os.path.relpath(path, ROOT) for path in guides]
 
 
 def read(path):
@@ -47,16 +56,10 @@ def wow64_tests():
     return groups, set(paths.group(1).split()) if paths else set()
 
 
-def section(markdown, heading):
-    start = markdown.index(heading)
-    end = markdown.find("\n#", start + len(heading))
-    return markdown[start:end if end != -1 else None]
-
-
 class ReadmeLinesTest(unittest.TestCase):
 
     def test_every_witness_of_the_64_bit_section_runs_there(self):
-        text = section(read("README.md"), "### On 64-bit Windows")
+        text = read(WOW64_GUIDE)
         groups, paths = wow64_tests()
         named_groups = set(re.findall(r"e2e\.wow64\.(\w+)", text))
         named_paths = set(re.findall(r"installer\.wow64\.<package>\.(\w+)", text))
@@ -66,18 +69,18 @@ class ReadmeLinesTest(unittest.TestCase):
 
     def test_every_block_stands_in_its_script(self):
         found = {language: 0 for language in SCRIPTS}
-        readme = read("README.md")
-        for language, lines, line in blocks(readme):
-            if language not in SCRIPTS:
-                continue
-            found[language] += 1
-            block = [text.rstrip() for text in lines]
-            with self.subTest(readme_line=line):
-                self.assertTrue(any(stands_in(block, [text.rstrip() for text in
-                                                      read(script).split("\n")])
-                                    for script in SCRIPTS[language]),
-                                "README.md line %d: this block is not in %s as it stands"
-                                % (line, " or ".join(SCRIPTS[language])))
+        for markdown in markdown_files():
+            for language, lines, line in blocks(read(markdown)):
+                if language not in SCRIPTS:
+                    continue
+                found[language] += 1
+                block = [text.rstrip() for text in lines]
+                with self.subTest(file=markdown, line=line):
+                    self.assertTrue(any(stands_in(block, [text.rstrip() for text in
+                                                          read(script).split("\n")])
+                                        for script in SCRIPTS[language]),
+                                    "%s line %d: this block is not in %s as it stands"
+                                    % (markdown, line, " or ".join(SCRIPTS[language])))
         # A fence renamed or dropped would let every line go unchecked.
         self.assertTrue(all(found.values()), found)
 
