@@ -263,6 +263,9 @@ class CleanupCodePageTest(unittest.TestCase):
         ("ja_JP.UTF-8", "表示ソフト", None, WHOLE_RUN, None),
         ("ja_JP.UTF-8", "表示ソフト", "表示.exe", NO_REGSVR32,
          "表示"),
+        # The second byte of "ア" is an "A"'s: the title is lowered from
+        # the second letter on, not from the second byte.
+        ("ja_JP.UTF-8", "表示ソフト", "アプリ.exe", NO_REGSVR32, "アプリ"),
         ("ja_JP.UTF-8", "表示ソフト", "表示.exe", BAD_PRODUCT,
          INVALID_PRODUCT_NAME_BEST_FIT),
     ]

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "core/error_text.h"
-#include "core/launch_step.h"
 #include "core/win32/error_report.h"
 #include "core/win32/win32_ops.h"
 #include "gtest/gtest.h"
@@ -28,6 +27,11 @@ using velmor_test::StartedProcess;
 using velmor_test::WindowText;
 
 constexpr DWORD kWait = 20000;
+
+// The texts a person reads, as the programs must show them: written out
+// here, not taken from the core's own constants, which they check.
+constexpr char kErrorCaption[] = "Anwendungsfehler";
+constexpr char kGetSysDirFailed[] = "getsysdir failed";
 
 bool IsStaticOfType(HWND window, LONG type) {
   return ClassName(window) == "Static" && IsWindowVisible(window) &&
@@ -102,7 +106,7 @@ DWORD ImageSize(const std::string& program) {
 // `inThisProcess`: the box's icon handle can be compared with the system's
 // error icon only within the process that loaded it.
 void ExpectErrorBox(HWND box, bool inThisProcess) {
-  EXPECT_EQ(WindowText(box), velmor::kErrorReportCaption);
+  EXPECT_EQ(WindowText(box), kErrorCaption);
   EXPECT_EQ(CountVisibleIcons(box), 1) << "an error box shows the error icon";
   for (HWND child : ChildWindows(box)) {
     if (!inThisProcess || !IsStaticOfType(child, SS_ICON)) continue;
@@ -141,7 +145,7 @@ TEST_P(OSErrorBoxTest, ShowsTheCodeAndSystemTextThenEndsWithCodeOne) {
   StartedProcess helper(velmor_test::HelperPath("velmor_raise_helper.exe"),
                         "velmor_raise_helper.exe \"" + program + "\"");
   ASSERT_TRUE(helper.started());
-  HWND box = velmor_test::WaitForDialog(helper.id(), velmor::kErrorReportCaption, kWait);
+  HWND box = velmor_test::WaitForDialog(helper.id(), kErrorCaption, kWait);
   ASSERT_NE(box, nullptr) << "no error box; helper exit code " << helper.WaitForExit(0);
 
   ExpectErrorBox(box, false);
@@ -286,6 +290,8 @@ TEST(MessageDialogTest, LooksAsThePlatformsSimpleMessage) {
   const HWND text = TextControl(window);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(WindowText(text), kToolMissing);
+  // An "&" in a folder is drawn as it is, not as the mark of a mnemonic.
+  EXPECT_NE(GetWindowLongA(text, GWL_STYLE) & SS_NOPREFIX, 0);
   EXPECT_EQ(CountVisibleIcons(window), 0);
 
   const std::vector<HWND> buttons = Buttons(window);
@@ -354,7 +360,7 @@ TEST(MessageDialogTest, ShowsWhyTheRunStopsWithoutASystemFolder) {
   EXPECT_EQ(WindowText(window), "velmor_no_system_folder");
   const HWND text = TextControl(window);
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(WindowText(text), velmor::kGetSysDirFailed);
+  EXPECT_EQ(WindowText(text), kGetSysDirFailed);
   PostMessageA(window, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(helper.WaitForExit(kWait), 0u);
 }
@@ -545,11 +551,12 @@ class CodePage932Test : public testing::Test {
     ASSERT_EQ(GetACP(), 932u) << "the locale did not take: run under ja_JP.UTF-8";
   }
 
-  // A copy of the helper as <scratch>\表示ソフト\表示.exe.
-  std::string CopyOfHelper(const char* helper) {
+  // A copy of the helper as <scratch>\表示ソフト\<stem>.exe, 表示.exe unless
+  // given another stem.
+  std::string CopyOfHelper(const char* helper, const char* stem = kTwoByteStem) {
     const std::string folder = scratch_.Join(kTwoByteFolder);
     CreateDirectoryA(folder.c_str(), nullptr);
-    const std::string program = folder + "\\" + kTwoByteStem + ".exe";
+    const std::string program = folder + "\\" + stem + ".exe";
     EXPECT_TRUE(CopyFileA(velmor_test::HelperPath(helper).c_str(), program.c_str(), FALSE))
         << GetLastError();
     return program;
@@ -558,10 +565,20 @@ class CodePage932Test : public testing::Test {
   ScratchFolder scratch_;
 };
 
-TEST_F(CodePage932Test, MessageDialogCaptionIsTheWholeName) {
-  OpenDialog dialog(kToolMissing, CopyOfHelper("Velmor-Title.Test.exe"));
+// A file name of two-byte letters, which is the whole caption: none of them
+// has a case, and the letters after the first are lowered letter by letter.
+struct TwoByteName {
+  const char* name;
+  const char* stem;
+};
+
+class MessageDialogCaptionTest : public CodePage932Test,
+                                 public testing::WithParamInterface<TwoByteName> {};
+
+TEST_P(MessageDialogCaptionTest, IsTheWholeName) {
+  OpenDialog dialog(kToolMissing, CopyOfHelper("Velmor-Title.Test.exe", GetParam().stem));
   ASSERT_NE(dialog.window(), nullptr);
-  EXPECT_EQ(WindowText(dialog.window()), kTwoByteStem);
+  EXPECT_EQ(WindowText(dialog.window()), GetParam().stem);
   const HWND text = TextControl(dialog.window());
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(WindowText(text), kToolMissing);
@@ -569,11 +586,19 @@ TEST_F(CodePage932Test, MessageDialogCaptionIsTheWholeName) {
   EXPECT_EQ(dialog.helper().WaitForExit(kWait), 0u);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    CodePage932, MessageDialogCaptionTest,
+    testing::Values(TwoByteName{"SecondByteABackslash", kTwoByteStem},
+                    // "アプリ": the second byte of "ア" is an "A"'s, which a
+                    // title lowered from its second byte on would turn into "ヂ".
+                    TwoByteName{"SecondByteACapital", "\x83\x41\x83\x76\x83\x8A"}),
+    [](const testing::TestParamInfo<TwoByteName>& info) { return std::string(info.param.name); });
+
 TEST_F(CodePage932Test, ErrorBoxNamesTheWholeModuleName) {
   StartedProcess helper(CopyOfHelper("velmor_raise_helper.exe"),
                         "helper \"" + scratch_.Join("unins000.exe") + "\"");
   ASSERT_TRUE(helper.started());
-  HWND box = velmor_test::WaitForDialog(helper.id(), velmor::kErrorReportCaption, kWait);
+  HWND box = velmor_test::WaitForDialog(helper.id(), kErrorCaption, kWait);
   ASSERT_NE(box, nullptr) << "no error box; helper exit code " << helper.WaitForExit(0);
   const HWND text = TextControl(box);
   ASSERT_NE(text, nullptr);

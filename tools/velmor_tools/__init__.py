@@ -9,12 +9,15 @@ tools/ on PYTHONPATH, ctest too):
     installation      sample installation folders and what was recorded there
     person            a run as a person sees it: the window probe's view
     pe                the PE file reader
-    package_recipes   how each sample package of examples/installer is built
-    signing_settings  the packager's signing settings, certificate and key
-    code_signing      Authenticode signing of the programs and other files
-    release_contents  what a release ZIP and a signed folder hold
-    release_check     the check of a release against a rebuild
-    der               a reader of DER, for a signature's signer
+    package_recipes   how each package of examples/installer is built
+    release_zip       the release ZIP, written canonically from the build's list
+    release           signing the release and checking it against a rebuild:
+                      release.settings (the signing settings), release.signing,
+                      release.contents (what a release holds, its ZIP read as
+                      a stranger may have made it), release.check,
+                      release.cms (certificates and signatures) and
+                      release.runner (ReleaseError, the outside tools)
+    release_bench     what bench/release-check measures
     show              what tools/show does
     bench             what bench/run and bench/run-wine32 measure
     pictures          what docs/render-pictures renders

@@ -2,7 +2,8 @@
 tools it starts (with the exact argument text and the folder each runs in),
 in order; what velmor-cleanup deletes; and the exact texts of every message
 and box. Every suite, tools/show and the bench read the facts here; the
-C++ side gets the few it needs from `cpp_header`, generated at build time.
+C++ side (the bench's floors, the unit tests) gets the few it needs from
+`cpp_header`, generated at build time.
 
 Folders are given by role: SYSTEM (the system folder), WINDOWS (the Windows
 folder) and INSTALL (the current directory the program was started in).
@@ -139,27 +140,47 @@ EXIT_NORMAL = 0
 EXIT_ERROR = 1
 
 
+def cpp_name(program):
+    """The program's name as a C++ name: "velmor-ffdshow-setup" gives
+    "ffdshow_setup" (cmake/behaviour.cmake names the headers so)."""
+    return program[len("velmor-"):].replace("-", "_")
+
+
 def cpp_header(program):
     """The starts of `program` as a C++ header (velmor-cleanup: on the NT
-    family, unins000.exe present), for programs that must make the same
-    starts (the bench's floor programs)."""
+    family, unins000.exe present; and the leftovers it deletes), for C++
+    that must make or expect the same starts: the bench's floor programs
+    and the unit tests. The rows stand in velmor_behaviour::<cpp_name>, so
+    that one source may include the headers of several programs."""
     folders = {SYSTEM: "kSystem", WINDOWS: "kWindows", INSTALL: "kInstall"}
+    name = cpp_name(program)
+    guard = "VELMOR_BEHAVIOUR_%s_STARTS_H" % name.upper()
 
     def literal(text):
         return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
 
     lines = ["// Generated from tools/velmor_tools/behaviour.py for %s: do not edit." % program,
-             "#ifndef VELMOR_BEHAVIOUR_STARTS_H", "#define VELMOR_BEHAVIOUR_STARTS_H", "",
+             "#ifndef VELMOR_BEHAVIOUR_START_H", "#define VELMOR_BEHAVIOUR_START_H", "",
              "namespace velmor_behaviour {", "",
              "enum Folder { kSystem, kWindows, kInstall };", "",
              "struct Start {", "  Folder folder;", "  const char* file;",
              "  const char* workFolder;", "  const char* arguments;", "};", "",
+             "}  // namespace velmor_behaviour", "",
+             "#endif  // VELMOR_BEHAVIOUR_START_H", "",
+             "#ifndef %s" % guard, "#define %s" % guard, "",
+             "namespace velmor_behaviour {", "namespace %s {" % name, "",
              "constexpr Start kStarts[] = {"]
     for row in starts(program):
         lines.append("    {%s, %s, %s, %s}," % (folders[row.folder], literal("\\" + row.file),
                                               literal(row.work_folder), literal(row.arguments)))
-    lines += ["};", "", "}  // namespace velmor_behaviour", "",
-              "#endif  // VELMOR_BEHAVIOUR_STARTS_H", ""]
+    lines.append("};")
+    if program == CLEANUP:
+        lines += ["", "// Below the installation folder, in the order of deletion.",
+                  "constexpr const char* kLeftovers[] = {"]
+        lines += ["    %s," % literal("\\" + leftover) for leftover in LEFTOVERS]
+        lines.append("};")
+    lines += ["", "}  // namespace %s" % name, "}  // namespace velmor_behaviour", "",
+              "#endif  // %s" % guard, ""]
     return "\n".join(lines)
 
 

@@ -27,6 +27,9 @@ class Config:
         if programs_dir is not None:
             self.programs = {name: os.path.join(programs_dir, os.path.basename(path))
                              for name, path in self.programs.items()}
+        # The programs' link maps, by program: those of this tree's build,
+        # or of the build that made the shipped files.
+        self.maps = data.get("maps", {})
         self.helpers = data["helpers"]
         self.locales = data.get("locales", "")
         self.packages = data.get("packages", {})

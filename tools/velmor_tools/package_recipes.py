@@ -1,28 +1,39 @@
-"""Building the sample packages of examples/installer: the one recipe of
-each. A package's inputs stand in harness.json (the build tree's
-velmor_sample_package lines), so the tree's rules and the tests that build
-a package again, signed with a throwaway key, take the same ones.
+"""Building the packages of examples/installer: the one recipe of each. A
+package's inputs stand in harness.json (the build tree's
+velmor_sample_package and velmor_minimal_package lines), so the tree's
+rules and the tests that build a package again, signed with a throwaway
+key, take the same ones.
 
     python3 -m velmor_tools.package_recipes NAME
 
 builds the package NAME of the tree that VELMOR_HARNESS_CONFIG names. The
-inputs: `dist` holds the programs, `module` stands in for the three filter
-modules, `reg_file` is the file-type registry file, and each recipe takes
-its own besides. With a key in the environment (the settings of
+inputs: `dist` holds the programs and the kit DLL (`kit_dll` its name),
+which every package takes from there, `module` stands in for the three
+filter modules, `reg_file` is the file-type registry file, and each recipe
+takes its own besides. With a key in the environment (the settings of
 tools/sign-release), every package is signed with it as a packager signs:
 the NSIS and the Inno Setup installer and the uninstaller each carries, the
-Windows Installer package and its custom-action DLL. Without one nothing is
+Windows Installer package and the kit DLL in it. Without one nothing is
 signed.
+
+The minimal packages (minimal-nsis, minimal-inno, minimal-msi) are built as
+a packager builds them, from the release ZIP alone (`release_zip`),
+unpacked into a temporary folder, with the packager's own inputs besides:
+`module`, `reg_file` and the product's `readme`. They are not signed.
 """
 
+import contextlib
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
+import zipfile
 
-from . import behaviour, config, signing_settings
+from . import behaviour, config, msi_tables, release_zip
+from .release import settings as signing_settings
 from .wine import windows_path
 
 EXAMPLES = os.path.join(config.REPO, "examples", "installer")
@@ -68,38 +79,6 @@ def nsis(recipe):
         command.append("-DSIGN=" + SIGN_RELEASE)
     recipe.run(command + [os.path.join(EXAMPLES, "velmor-sample.nsi")],
                recipe.out + ".makensis.log")
-
-
-README = os.path.join(config.REPO, "README.md")
-# The README's package of one's own: its one block of this kind.
-README_PACKAGE_FENCE = "```nsis-package\n"
-
-
-def readme_package_script(readme=README):
-    """The NSIS script that the README gives as a package of one's own."""
-    with open(readme, encoding="utf-8") as f:
-        text = f.read()
-    start = text.index(README_PACKAGE_FENCE) + len(README_PACKAGE_FENCE)
-    if text.find(README_PACKAGE_FENCE, start) >= 0:
-        raise SystemExit("README.md gives more than one package of one's own")
-    return text[start:text.index("\n```\n", start) + 1]
-
-
-def nsis_readme(recipe):
-    """The README's package, built as a packager would: the script beside a
-    copy of the include file."""
-    inputs = recipe.inputs
-    work = tempfile.mkdtemp(prefix="velmor-nsis-readme-", dir=os.path.dirname(recipe.out))
-    try:
-        script = os.path.join(work, "my-package.nsi")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write(readme_package_script())
-        shutil.copy(os.path.join(EXAMPLES, "velmor-helpers.nsh"), work)
-        recipe.run(["makensis", "-V2", "-DDIST=" + inputs["dist"],
-                    "-DMODULE=" + inputs["module"], "-DREGFILE=" + inputs["reg_file"],
-                    "-DOUTFILE=" + recipe.out, script], recipe.out + ".makensis.log")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
 
 
 def inno(recipe):
@@ -162,20 +141,14 @@ def secure_properties(sources=SOURCES):
             if prop.get("Secure") == "yes"]
 
 
-def property_value(package, name):
-    table = subprocess.run(["msiinfo", "export", package, "Property"], stdout=subprocess.PIPE,
-                           text=True, check=True).stdout
-    return next((line.split("\t", 1)[1] for line in table.splitlines()
-                 if line.startswith(name + "\t")), None)
-
-
 def wixl_mends(package, sources=SOURCES):
     """The queries that give a package as wixl built it what its source
     asks for and wixl 0.101 drops: the rollback actions' types and the
     secure properties."""
     queries = ["UPDATE CustomAction SET Type=%d WHERE Action='%s'" % (action_type, action)
                for action, action_type in sorted(rollback_action_types(sources).items())]
-    secure = [name for name in (property_value(package, "SecureCustomProperties") or "").split(";")
+    secure = [name for name in
+              (msi_tables.property_value(package, "SecureCustomProperties") or "").split(";")
               if name]
     secure += [name for name in secure_properties(sources) if name not in secure]
     queries.append("UPDATE Property SET Value='%s' WHERE Property='SecureCustomProperties'"
@@ -185,7 +158,7 @@ def wixl_mends(package, sources=SOURCES):
 
 def msi(recipe):
     inputs = recipe.inputs
-    actions = inputs["msi_actions"]
+    dist = inputs["dist"]
     # wixl finds a source only relative to the folder it runs in.
     work = tempfile.mkdtemp(prefix="velmor-msi-", dir=os.path.dirname(recipe.out))
     try:
@@ -195,17 +168,21 @@ def msi(recipe):
             with open(path, "w", newline="\r\n") as f:
                 f.write(text + "\n")
         if recipe.signed:
-            # The DLL goes into the package signed, as a packager ships it.
-            signed = os.path.join(work, os.path.basename(actions))
-            shutil.copyfile(actions, signed)
-            recipe.sign(signed)
-            actions = signed
+            # The DLL goes into the package signed, as a packager ships it:
+            # the package takes it from a copy of the folder, signed there.
+            signed = os.path.join(work, "dist")
+            os.makedirs(signed)
+            for name in os.listdir(dist):
+                if name.endswith(".exe") or name == inputs["kit_dll"]:
+                    shutil.copyfile(os.path.join(dist, name), os.path.join(signed, name))
+            recipe.sign(os.path.join(signed, inputs["kit_dll"]))
+            dist = signed
         relative = lambda path: os.path.relpath(path, work)
         recipe.run(["wixl", "-a", "x86", "-D", "VERSION=" + inputs["version"],
-                    "-D", "DIST=" + relative(inputs["dist"]),
+                    "-D", "DIST=" + relative(dist),
                     "-D", "MODULE=" + relative(inputs["module"]),
                     "-D", "REGFILE=" + relative(inputs["reg_file"]),
-                    "-D", "LEFTOVERS=leftovers", "-D", "ACTIONS=" + relative(actions),
+                    "-D", "LEFTOVERS=leftovers",
                     "-o", recipe.out, WXS],
                    recipe.out + ".wixl.log", cwd=work)
         for query in wixl_mends(recipe.out):
@@ -216,7 +193,89 @@ def msi(recipe):
         recipe.sign(recipe.out)
 
 
-RECIPES = {"nsis": nsis, "nsis-readme": nsis_readme, "inno": inno, "msi": msi}
+# ---- the minimal packages, as a packager builds them from the release ZIP ----
+
+# What the minimal packages take, by the names they take it: the three
+# filter modules (here the one module file for all three), the file-type
+# registry file and the product's own read-me.
+PACKAGERS_INPUTS = (("AC3FILTER", "module"), ("FFDSHOW", "module"), ("CDDAREADER", "module"),
+                    ("REGFILE", "reg_file"), ("README", "readme"))
+# A mend that minimal.wxs gives, as a packager copies it.
+MEND_LINE = re.compile(r'^\s*msibuild \S+ -q "(.*)"$', re.M)
+
+
+@contextlib.contextmanager
+def unpacked_release(recipe):
+    """The release ZIP unpacked into a temporary folder outside the source
+    tree: the path of its top folder, which holds all the build reads but
+    the packager's own inputs."""
+    release = recipe.inputs["release_zip"]
+    work = tempfile.mkdtemp(prefix="velmor-release-")
+    try:
+        with zipfile.ZipFile(release) as archive:
+            archive.extractall(work)
+        yield os.path.join(work, release_zip.top_folder(release))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def packagers_inputs(recipe, path=lambda path: path):
+    """(name, path) of each of the packager's own inputs, each path given
+    through `path`."""
+    return [(name, path(recipe.inputs[key])) for name, key in PACKAGERS_INPUTS]
+
+
+def minimal_nsis(recipe):
+    with unpacked_release(recipe) as top:
+        recipe.run(["makensis", "-V2"]
+                   + ["-D%s=%s" % define for define in packagers_inputs(recipe)]
+                   + ["-DOUTFILE=" + recipe.out, os.path.join("kit", "minimal.nsi")],
+                   recipe.out + ".makensis.log", cwd=top)
+
+
+def minimal_inno(recipe):
+    cfg = config.current()
+    name = os.path.splitext(os.path.basename(recipe.out))[0]
+    with unpacked_release(recipe) as top:
+        recipe.run([cfg.wine_run, cfg.state, recipe.inputs["iscc"], "/Q"]
+                   + ["/D%s=%s" % define for define in packagers_inputs(recipe, windows_path)]
+                   + ["/O" + windows_path(os.path.dirname(recipe.out)), "/F" + name,
+                      windows_path(os.path.join(top, "kit", "minimal.iss"))],
+                   recipe.out + ".iscc.log", cwd=top)
+    if not os.path.exists(recipe.out):
+        raise SystemExit("ISCC made no %s" % recipe.out)
+
+
+def documented_mends(wxs):
+    """The msibuild queries that a WiX source's comment gives, in its order."""
+    with open(wxs, encoding="utf-8") as f:
+        return MEND_LINE.findall(f.read())
+
+
+def minimal_msi(recipe):
+    with unpacked_release(recipe) as top:
+        # wixl takes only relative paths: from the ZIP's top folder, where it runs.
+        relative = lambda path: os.path.relpath(path, top)
+        recipe.run(["wixl", "-a", "x86", "-D", "DIST=.", "-D", "VERSION=" + recipe.inputs["version"]]
+                   + sum((["-D", "%s=%s" % define]
+                          for define in packagers_inputs(recipe, relative)), [])
+                   + ["-o", recipe.out, os.path.join("kit", "minimal.wxs")],
+                   recipe.out + ".wixl.log", cwd=top)
+        kit = os.path.join(top, "kit")
+        sources = (os.path.join(kit, "minimal.wxs"), os.path.join(kit, "velmor-helpers.wxi"))
+        # The mends as the package's header gives them, which must be all
+        # that its sources ask for and wixl dropped.
+        documented = documented_mends(sources[0])
+        needed = wixl_mends(recipe.out, sources)
+        if sorted(documented) != sorted(needed):
+            raise SystemExit("minimal.wxs gives the mends\n  %s\nwhere its sources need\n  %s"
+                             % ("\n  ".join(documented), "\n  ".join(needed)))
+        for query in documented:
+            recipe.run(["msibuild", recipe.out, "-q", query], recipe.out + ".msibuild.log")
+
+
+RECIPES = {"nsis": nsis, "inno": inno, "msi": msi, "minimal-nsis": minimal_nsis,
+           "minimal-inno": minimal_inno, "minimal-msi": minimal_msi}
 
 
 def build(name, out=None, env=None):

@@ -8,7 +8,7 @@ import re
 import subprocess
 import tempfile
 
-from . import behaviour, config, pe, wine
+from . import behaviour, config, link_map, pe, wine
 
 CLOSINGS = ("enter", "escape", "closebox")
 
@@ -117,8 +117,18 @@ def assert_no_window(test, seen):
     test.assertNotEqual(seen["exit"], 0, "a window was shown: %s" % seen)
 
 
-def assert_offset_in_code(test, offset, program_file):
-    """The raise offset an error box shows lies in the program's own code."""
+# The function each exception of the programs is raised from, as the link
+# map names it: the error box's offset is the return address of the raising
+# call, the failed start's in the launch step, the registry's in the reader.
+RAISED_IN = {behaviour.EOSERROR: "velmor::RunLaunchStep(",
+             behaviour.EREGISTRY: "velmor::RegistryReader::RaiseError("}
+
+
+def assert_raised_in_own_code(test, offset, program, exception):
+    """The raise offset an error box shows lies in the program's own code,
+    in the function that raises `exception` (RAISED_IN), which the program's
+    link map names."""
+    program_file = config.current().programs[program]
     image = pe.PeFile.read(program_file)
     test.assertLess(offset, image.size_of_image, "the offset lies past the program's image")
     text = [s for s in image.sections if s.name == ".text"]
@@ -127,6 +137,16 @@ def assert_offset_in_code(test, offset, program_file):
     test.assertTrue(text[0].characteristics & pe.IMAGE_SCN_CNT_CODE, image.sections)
     test.assertTrue(address <= offset < address + size,
                     "offset %08X outside .text %08X-%08X" % (offset, address, address + size))
+    map_file = config.current().maps.get(program, "")
+    test.assertTrue(os.path.exists(map_file), "no link map %r of %s" % (map_file, program_file))
+    link = link_map.LinkMap.read(map_file)
+    mapped = link.output_sections.get(".text")
+    test.assertEqual((mapped.start - link.image_base, mapped.size) if mapped else None,
+                     (address, text[0].raw_size),
+                     "the link map %s is not that of %s" % (map_file, program_file))
+    function = link.function_at(link.image_base + offset)
+    test.assertTrue(function is not None and function.startswith(RAISED_IN[exception]),
+                    "offset %08X lies in %s, not in %s" % (offset, function, RAISED_IN[exception]))
 
 
 def error_box_message(test, seen, exception, program, button=True, module=None):
@@ -145,5 +165,5 @@ def error_box_message(test, seen, exception, program, button=True, module=None):
     test.assertIsNotNone(report, repr(seen["static"][0]))
     shown_exception, shown_module, offset, rest = report
     test.assertEqual((shown_exception, shown_module), (exception, module or program + ".exe"))
-    assert_offset_in_code(test, offset, config.current().programs[program])
+    assert_raised_in_own_code(test, offset, program, exception)
     return rest

@@ -36,7 +36,7 @@ NATIVE_TOOLS = "regsvr32.exe,regedit.exe=n"
 #           Wine: 64-bit Windows, as nearly every user has. Wine shows no
 #           prompt for administrator rights, so the exception Windows makes
 #           for %windir%\regedit.exe when its start would show one never
-#           comes up here (the README says what Windows does then).
+#           comes up here (docs/64-bit-windows.md says what Windows does then).
 Windows = collections.namedtuple("Windows", "wow64 redirected program_files")
 WINES = {
     "wine64": Windows(False, {}, "C:\\Program Files"),

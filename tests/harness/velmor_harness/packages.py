@@ -11,33 +11,46 @@ helper's tools still ran would meet the module loaded and its folder in use.
 """
 
 import collections
+import fnmatch
 import os
 import shutil
-import subprocess
 import tempfile
 import threading
 import unittest
 
-from velmor_tools import behaviour, config, folders, installation, package_recipes, wine
+from velmor_tools import (behaviour, config, folders, installation, msi_tables, package_recipes,
+                          wine)
 from velmor_tools.installation import FILE_TYPE_KEY, MACHINE_MODULES_KEY, MODULES_KEY
 from velmor_tools.person import Probe
 
 from . import throwaway_authority
 
-# Below the Program Files folder (under WOW64 the one of x86), with a blank
-# and a letter outside ASCII: the helpers get the folder in the system's
-# code page.
-INSTALL_FOLDER_NAME = "Velmor M\u00fcller Sample"
-# The folder each package takes when it is given none.
-DEFAULT_FOLDER_NAME = "Velmor Sample"
+# The product a package installs, by the names a test finds it by.
+Product = collections.namedtuple("Product", [
+    "display_name",     # its uninstall entry's DisplayName, which its
+                        # installer's and uninstaller's captions begin with
+    "folder_name",      # the folder below Program Files (under WOW64 the one
+                        # of x86) that the tests install it into, with a blank
+                        # and a letter outside ASCII: the helpers get the
+                        # folder in the system's code page
+    "default_folder",   # the folder below Program Files it takes when given none
+    "menu_folder",      # its folder in the Start menu's Programs, which holds
+                        # Uninstall.lnk
+    "own_log",          # the log an NSIS package keeps in the temporary folder
+])
+SAMPLE = Product(display_name="Velmor sample package", folder_name="Velmor M\u00fcller Sample",
+                 default_folder="Velmor Sample", menu_folder="Velmor sample package",
+                 own_log="velmor-sample-setup.log")
+# The product of the minimal packages (examples/installer/minimal.*).
+QUILL = Product(display_name="Quill Player", folder_name="Quill M\u00fcller",
+                default_folder="Quill", menu_folder="Quill Player", own_log="quill-setup.log")
 
 
-def install_dir(name=INSTALL_FOLDER_NAME):
+def install_dir(name):
     return wine.windows().program_files + "\\" + name
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-MENU_SHORTCUT = os.path.join("Programs", "Velmor sample package", "Uninstall.lnk")
-DISPLAY_NAME = "Velmor sample package"
-UNINSTALLER_CAPTION = DISPLAY_NAME + " Uninstall"
+UNINSTALLER_CAPTION = SAMPLE.display_name + " Uninstall"
+SETUP_CAPTION = SAMPLE.display_name + " Setup"
 
 Package = collections.namedtuple("Package", [
     "install",            # the command line of a silent install: {installer},
@@ -55,7 +68,8 @@ Package = collections.namedtuple("Package", [
                           # starts the uninstaller last
     "refused_exit",       # the exit code of an install into a folder it refuses
     "log_option",         # how its install is asked for a log: {log}; None: it
-                          # keeps one of its own, SETUP_LOG in the temporary folder
+                          # keeps one of its own, its product's own_log in the
+                          # temporary folder
     "signed_inside",      # what it carries that is signed too: an installed
                           # file, or a stream of the package ("stream:NAME")
     "signed_own_files",   # what it keeps in the folder besides, when signed
@@ -65,7 +79,15 @@ Package = collections.namedtuple("Package", [
                           # (its files, with no uninstall entry) or INSTALLED
     "leftovers",          # its install writes the leftovers, as the package
                           # would as it is used
-])
+    "wizard_install",     # the command line of an install through its wizard:
+                          # {installer}, {folder}; None: it shows none
+    "wizard_caption",     # the wizard's window, for the window probe
+    "wizard_buttons",     # what a person presses there, in order
+    "product",            # the Product it installs
+    "uninstall_log",      # where the uninstall its entry's QuietUninstallString
+                          # runs writes its log by itself, a file pattern in
+                          # the temporary folder; None: nowhere
+], defaults=(SAMPLE, None))
 
 # What an install whose helper failed leaves.
 ROLLED_BACK = "nothing"
@@ -94,7 +116,11 @@ PACKAGES = {
         # "Aborted by the script".
         failed_exit=2,
         failed_install=NO_ENTRY,
-        leftovers=True),
+        leftovers=True,
+        wizard_install="{installer} /D={folder}",
+        # Its page named after a colon; the folder page's button installs.
+        wizard_caption=SETUP_CAPTION + ": *",
+        wizard_buttons=["Install", "Close"]),
     "inno": Package(
         install='{installer} /VERYSILENT /SUPPRESSMSGBOXES{settings} "/DIR={folder}"',
         default_install="{installer} /VERYSILENT /SUPPRESSMSGBOXES{settings}",
@@ -102,7 +128,8 @@ PACKAGES = {
         uninstall_string='"{folder}\\unins000.exe"',
         quiet_uninstall='"{folder}\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART',
         silent_uninstall="{quiet}",
-        own_files={"unins000.exe", "unins000.dat"},
+        # Its uninstaller calls the kit DLL from the folder.
+        own_files={"unins000.exe", "unins000.dat", "velmor.dll"},
         # A question in a box, the progress, a report in a box.
         caption=UNINSTALLER_CAPTION,
         buttons=["Yes", "OK"],
@@ -118,7 +145,11 @@ PACKAGES = {
         # Its own, from GetCustomSetupExitCode: Windows Installer's.
         failed_exit=1603,
         failed_install=INSTALLED_ANYWAY,
-        leftovers=True),
+        leftovers=True,
+        wizard_install='{installer} "/DIR={folder}"',
+        wizard_caption="Setup - " + SAMPLE.display_name + "*",
+        # The folder page, the page ready to install, the last page.
+        wizard_buttons=["Next", "Install", "Finish"]),
     "msi": Package(
         install='msiexec.exe /i {installer} /qn{settings} "INSTALLDIR={folder}"',
         default_install="msiexec.exe /i {installer} /qn{settings}",
@@ -140,25 +171,43 @@ PACKAGES = {
         # ERROR_INSTALL_FAILURE
         failed_exit=1603,
         failed_install=ROLLED_BACK,
-        leftovers=True),
+        leftovers=True,
+        # Wine's Windows Installer shows no window.
+        wizard_install=None,
+        wizard_caption=None,
+        wizard_buttons=[]),
 }
-# The README's package of one's own: the NSIS sample's entry, shortcut and
-# uninstaller, with no leftovers of its own making (the samples write them
-# as the media package would as it is used).
-PACKAGES["nsis-readme"] = PACKAGES["nsis"]._replace(leftovers=False)
 
-# The NSIS package's own log, in the temporary folder.
-SETUP_LOG = "velmor-sample-setup.log"
+
+def _own_package(sample, product, **fields):
+    """The row of a package of one's own for `product`: the sample's of its
+    kind with the product's names, writing no leftovers (the samples write
+    them as the media package would as it is used)."""
+    def named(text):
+        return text and text.replace(SAMPLE.display_name, product.display_name)
+    return PACKAGES[sample]._replace(
+        product=product, leftovers=False, caption=named(PACKAGES[sample].caption),
+        windows=[(kind, named(caption)) for kind, caption in PACKAGES[sample].windows],
+        wizard_caption=named(PACKAGES[sample].wizard_caption), **fields)
+
+
+# The minimal packages, each built from the unpacked release ZIP: besides
+# the helpers and the modules, the product's own read-me.
+README = "Readme.txt"
+PACKAGES["minimal-nsis"] = _own_package(
+    "nsis", QUILL, entry="QuillPlayer", own_files={"unins000.exe", README},
+    # Its installer's and uninstaller's lines go into its own log.
+    uninstall_log=QUILL.own_log)
+PACKAGES["minimal-inno"] = _own_package(
+    "inno", QUILL, entry="QuillPlayer_is1",
+    own_files=PACKAGES["inno"].own_files | {README},
+    # /LOG: as Inno Setup's uninstaller names a log it is given no name for.
+    quiet_uninstall='"{folder}\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /LOG',
+    uninstall_log="Uninstall Log *.txt")
+PACKAGES["minimal-msi"] = _own_package("msi", QUILL, own_files={README})
+
 # What every package's log says of a folder it refuses.
 REFUSAL = "the package's helpers know their folder only as that code page spells it"
-
-
-def product_code(package_file):
-    """The ProductCode of a Windows Installer package, from its Property table."""
-    table = subprocess.run(["msiinfo", "export", package_file, "Property"],
-                           stdout=subprocess.PIPE, text=True, check=True).stdout
-    return next(line.split("\t")[1].strip() for line in table.splitlines()
-                if line.startswith("ProductCode\t"))
 
 
 def _installed_files():
@@ -178,8 +227,8 @@ INSTALLED = _installed_files()
 LEFTOVERS = set(behaviour.LEFTOVERS)
 # What the setup helpers do, each in its turn, and what velmor-cleanup does
 # (on the NT family).
-SETUP_STEPS = [behaviour.module_calls(behaviour.starts("velmor-ac3filter-setup")),
-               behaviour.module_calls(behaviour.starts("velmor-ffdshow-setup"))]
+SETUP_HELPERS = ("velmor-ac3filter-setup", "velmor-ffdshow-setup")
+SETUP_STEPS = [behaviour.module_calls(behaviour.starts(helper)) for helper in SETUP_HELPERS]
 SETUP_CALLS = sum(SETUP_STEPS, [])
 CLEANUP_CALLS = behaviour.module_calls(behaviour.starts(behaviour.CLEANUP))
 # What every package's uninstall does once velmor-cleanup has ended: the
@@ -194,8 +243,8 @@ UNINSTALL_STEPS = [CLEANUP_CALLS, behaviour.module_calls(FFDSHOW_REMOVAL),
 UNINSTALL_CALLS = sum(UNINSTALL_STEPS, [])
 # What an uninstall leaves registered: nothing.
 CLEANED_UP = behaviour.module_states(behaviour.starts(behaviour.CLEANUP) + AFTER_CLEANUP)
-INSTALLED_STATES = behaviour.module_states(behaviour.starts("velmor-ac3filter-setup")
-                                           + behaviour.starts("velmor-ffdshow-setup"))
+INSTALLED_STATES = behaviour.module_states(sum((behaviour.starts(helper)
+                                                for helper in SETUP_HELPERS), ()))
 
 # How long each registration takes in the test module.
 MODULE_DELAY_MS = 2000
@@ -261,6 +310,7 @@ class PackageCase(unittest.TestCase):
         if cls.name not in PACKAGES:
             raise RuntimeError("VELMOR_PACKAGE must name one of %s" % sorted(PACKAGES))
         cls.package = PACKAGES[cls.name]
+        cls.product = cls.package.product
         cls.installer = cls.package_file()
         wine.set_up()
 
@@ -280,7 +330,7 @@ class PackageCase(unittest.TestCase):
                     # Linux desktop's menu would run on after the installer.
                     "WINEDLLOVERRIDES": "winemenubuilder.exe=d"}
         self._prefix = None
-        self.use_folder(install_dir())
+        self.use_folder(install_dir(self.product.folder_name))
 
     @property
     def prefix(self):
@@ -327,7 +377,7 @@ class PackageCase(unittest.TestCase):
         the prefix the silent-install test kept, when it is newer than the
         package (ctest runs that test first), or an install of its own."""
         kept = self.kept_install()
-        if (self.install_dir != install_dir() or not os.path.isdir(kept)
+        if (self.install_dir != install_dir(self.product.folder_name) or not os.path.isdir(kept)
                 or os.path.getmtime(kept) < os.path.getmtime(self.installer)):
             self.install()
             return
@@ -413,21 +463,27 @@ class PackageCase(unittest.TestCase):
     def listing(self):
         return folders.listing(self.folder)
 
+    def installed_files(self):
+        """What the package puts into the folder, its own files aside."""
+        return INSTALLED if self.package.leftovers else INSTALLED - LEFTOVERS - {"config"}
+
     def shortcuts(self):
         """The package's Start-menu shortcuts, wherever this Wine keeps the
         Start menu."""
         drive = self.prefix.file("C:\\")
+        shortcut = os.path.join("Programs", self.product.menu_folder, "Uninstall.lnk")
         return [os.path.join(parent, name) for parent, _, files in os.walk(drive)
-                for name in files if os.path.join(parent, name).endswith(MENU_SHORTCUT)]
+                for name in files if os.path.join(parent, name).endswith(shortcut)]
 
     def entries(self, registry=None):
         """The names of the uninstall entries that show the package."""
         return (registry or self.registry()).subkeys_showing(UNINSTALL_KEY, "DisplayName",
-                                                             DISPLAY_NAME)
+                                                             self.product.display_name)
 
     def entry(self, package_file=None):
         """The name of the package's uninstall entry."""
-        return self.package.entry or product_code(package_file or self.installer)
+        return self.package.entry or msi_tables.property_value(package_file or self.installer,
+                                                              "ProductCode")
 
     def entry_value(self, value, package_file=None):
         return self.entry_values(package_file).get(value)
@@ -471,8 +527,19 @@ class PackageCase(unittest.TestCase):
 
     def own_logs(self):
         drive = self.prefix.file("C:\\")
-        return [os.path.join(parent, SETUP_LOG) for parent, _, files in os.walk(drive)
-                if SETUP_LOG in files]
+        name = self.product.own_log
+        return [os.path.join(parent, name) for parent, _, files in os.walk(drive)
+                if name in files]
+
+    def uninstall_log_text(self):
+        """The text of the log that the last silent uninstall wrote by
+        itself, where the row's uninstall_log says (the newest such file)."""
+        drive = self.prefix.file("C:\\")
+        logs = [os.path.join(parent, name) for parent, _, files in os.walk(drive)
+                for name in fnmatch.filter(files, self.package.uninstall_log)]
+        self.assertTrue(logs, "no log %r in the prefix" % self.package.uninstall_log)
+        with open(max(logs, key=os.path.getmtime), encoding="latin-1") as f:
+            return f.read()
 
     def install_log(self, log):
         """The text of the install's log (see start_install); its ASCII
@@ -493,9 +560,13 @@ class PackageCase(unittest.TestCase):
         self.assertEqual(windows, [], "a silent install shows no window")
         # The installer ended only after its helpers and the tools they started.
         self.assertEqual(tree.running, [])
+        self.assert_installed(package_file, states, signed)
+
+    def assert_installed(self, package_file=None, states=INSTALLED_STATES, signed=False):
+        """What an install leaves: its files, the modules' registrations
+        `states`, the file type, one uninstall entry and one shortcut."""
         own_files = self.package.own_files | (self.package.signed_own_files if signed else set())
-        installed = INSTALLED if self.package.leftovers else INSTALLED - LEFTOVERS - {"config"}
-        self.assertEqual(set(self.listing()), installed | own_files)
+        self.assertEqual(set(self.listing()), self.installed_files() | own_files)
         registry = self.registry()
         self.assertEqual(self.module_states(registry), states)
         self.assertEqual(registry.value(FILE_TYPE_KEY, "Content Type"), "video/x-velmortest")
@@ -512,7 +583,8 @@ class PackageCase(unittest.TestCase):
             # A 32-bit package's entry and its helpers' registrations are in
             # the registry's 32-bit view, where Add/Remove Programs finds a
             # 32-bit package; none in the 64-bit one.
-            self.assertEqual(registry.subkeys_showing(UNINSTALL_KEY, "DisplayName", DISPLAY_NAME,
+            self.assertEqual(registry.subkeys_showing(UNINSTALL_KEY, "DisplayName",
+                                                      self.product.display_name,
                                                       view="64"), [])
             machine = registry.values(MACHINE_MODULES_KEY)
             self.assertEqual({name: machine.get(name) for name in states}, states)
@@ -552,13 +624,18 @@ class PackageCase(unittest.TestCase):
         self.assertFalse(LEFTOVERS & set(self.listing()))
 
     def assert_failed_install_left(self):
-        """What a failed install leaves, as the package's row says."""
+        """What a failed install leaves, as the package's row says: nothing;
+        its files (the uninstaller among them), with no uninstall entry and
+        no shortcut; or the package, installed."""
         if self.package.failed_install == ROLLED_BACK:
             self.assert_nothing_installed()
-        elif self.package.failed_install == NO_ENTRY:
-            self.assertEqual(self.entries(), [])
+            return
+        self.assertEqual(set(self.listing()), self.installed_files() | self.package.own_files)
+        if self.package.failed_install == NO_ENTRY:
+            self.assertEqual((self.entries(), self.shortcuts()), ([], []))
         else:
             self.assertEqual(self.entries(), [self.entry()])
+            self.assertEqual(len(self.shortcuts()), 1)
 
     def assert_nothing_installed(self, registry=None):
         self.assertFalse(os.path.exists(self.folder), self.listing())
