@@ -134,8 +134,11 @@ HWND WaitForDialog(DWORD processId, const char* caption, DWORD milliseconds) {
 std::string WindowText(HWND window) {
   std::vector<char> text(70000);
   DWORD_PTR length = 0;
+  // No SMTO_ABORTIFHUNG: under the emulated 32-bit Wine on a loaded machine a
+  // box still drawing itself can pass for hung for seconds, and a window
+  // that never answers still ends the wait.
   if (!SendMessageTimeoutA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                           SMTO_ABORTIFHUNG, 5000, &length)) {
+                           SMTO_NORMAL, 20000, &length)) {
     return "<no answer>";
   }
   return std::string(text.data(), length);
