@@ -1,0 +1,254 @@
+"""Packages built wrong, for tools/check-package: one row per fault, each
+package made at test time from a minimal package's sources in the release
+ZIP (kit/minimal.* and the include files) by one small textual change, as a
+packager might get it wrong, and built by that minimal package's own
+recipe; with the one path of check-package that shows the fault and the
+problem it must name. And bad input, which check-package refuses with one
+line and exit code 2 before it runs anything.
+
+    python3 -m velmor_harness.broken_packages FOLDER [ROW...]
+
+builds each row's package (all, without ROW) into FOLDER, to look at.
+"""
+
+import collections
+import os
+import shutil
+import sys
+import tempfile
+import zipfile
+
+from velmor_tools import config, package_recipes, release_zip
+
+from .packages import MODULE_DELAY_MS
+
+BROKEN = os.path.join(config.REPO, "tests", "installer", "broken")
+
+Row = collections.namedtuple("Row", [
+    "make",       # makes the package in a folder: make(folder) -> its path
+    "path",       # the one path of check-package to run, or None (bad input:
+                  # refused before any path runs)
+    "problem",    # what one of the path's problems says: each fragment, in
+                  # this order (bad input: None)
+    "exit_code",  # check-package's: 1 a path failed, 2 bad input
+    "env",        # what the run's environment adds (the test module's own
+                  # settings)
+])
+
+Edit = collections.namedtuple("Edit", [
+    "file",  # the file below the release ZIP's kit/
+    "old",   # text that stands exactly once in it
+    "new",   # what replaces it
+])
+
+# check-package's exit codes.
+FAILED = 1
+BAD_INPUT = 2
+
+
+class EditMissed(Exception):
+    """A row's edit no longer fits the minimal package's source."""
+
+
+def edited_release(release, edits, folder):
+    """A copy of the release ZIP in `folder`, of the same name, with the
+    `edits` made to its kit/ files."""
+    top = release_zip.top_folder(release)
+    copy = os.path.join(folder, os.path.basename(release))
+    pending = {top + "/kit/" + edit.file: [] for edit in edits}
+    for edit in edits:
+        pending[top + "/kit/" + edit.file].append(edit)
+    with zipfile.ZipFile(release) as source, zipfile.ZipFile(copy, "w",
+                                                             zipfile.ZIP_DEFLATED) as target:
+        for info in source.infolist():
+            data = source.read(info)
+            for edit in pending.pop(info.filename, []):
+                text = data.decode("utf-8")
+                if text.count(edit.old) != 1:
+                    raise EditMissed("%s: %r stands %d times in it, not once"
+                                     % (edit.file, edit.old, text.count(edit.old)))
+                data = text.replace(edit.old, edit.new).encode("utf-8")
+            target.writestr(info, data)
+    if pending:
+        raise EditMissed("the release ZIP has no %s" % ", ".join(sorted(pending)))
+    return copy
+
+
+def build_minimal(recipe, folder, edits=(), env=None):
+    """The minimal package of `recipe` ("minimal-nsis", "minimal-inno",
+    "minimal-msi") with `edits`, built by its recipe into `folder` from
+    the tree's release ZIP so edited; the package's path."""
+    package = config.current().packages[recipe]
+    inputs = dict(package["inputs"])
+    work = tempfile.mkdtemp(prefix="velmor-broken-", dir=folder)
+    try:
+        if edits:
+            inputs["release_zip"] = edited_release(inputs["release_zip"], edits, work)
+        out = os.path.join(folder, os.path.basename(package["file"]))
+        package_recipes.RECIPES[package["recipe"]](
+            package_recipes.Recipe(out, inputs, dict(os.environ if env is None else env)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return out
+
+
+def minimal(recipe, *edits):
+    return lambda folder: build_minimal(recipe, folder, edits)
+
+
+# ---- bad input ----
+
+def text_file(folder):
+    path = os.path.join(folder, "setup.exe")
+    with open(path, "w", newline="\r\n") as f:
+        f.write("This is not an installer.\n")
+    return path
+
+
+# What an NSIS installer's first header carries, after the program that unpacks it.
+NSIS_SIGNATURE = b"NullsoftInst"
+
+
+def truncated(folder):
+    """The minimal NSIS package cut off halfway through its data: still an
+    NSIS installer by its header, but damaged."""
+    path = build_minimal("minimal-nsis", folder)
+    with open(path, "rb") as f:
+        data = f.read()
+    header = data.find(NSIS_SIGNATURE)
+    if header < 0:
+        raise EditMissed("%s has no NSIS header" % path)
+    cut = os.path.join(folder, "truncated-setup.exe")
+    with open(cut, "wb") as f:
+        f.write(data[:header + (len(data) - header) // 2])
+    os.remove(path)
+    return cut
+
+
+def plain_nsis(folder):
+    """A complete NSIS package that carries none of the helpers."""
+    out = os.path.join(folder, "plain-setup.exe")
+    readme = config.current().packages["minimal-nsis"]["inputs"]["readme"]
+    package_recipes.Recipe(out, {}, dict(os.environ)).run(
+        ["makensis", "-V2", "-DREADME=" + readme, "-DOUTFILE=" + out,
+         os.path.join(BROKEN, "plain.nsi")], out + ".makensis.log")
+    return out
+
+
+# ---- the rows ----
+
+# The problems' fixed phrases (tools/check-package's texts).
+STILL_RUNNING = "a helper or tool was still running when the "
+POINTS_AT = " points at "
+GONE = ", which is gone"
+LEFT_A_FILE = "left a file: "
+NOT_ENDED = "did not end within "
+NO_QUIET = "no QuietUninstallString in "
+NO_ROLLBACK = "no rollback action for "
+
+# The filter class that the row which never unregisters registers itself.
+FILTER_CLASS = "{5C1F7D2E-8A43-4B69-9E0D-3F6A1B2C4D58}"
+# A time limit that the row whose helper hangs takes in place of the one it
+# is given: a day.
+A_DAY = "86400"
+
+ROWS = collections.OrderedDict([
+    # The uninstall starts velmor-cleanup and velmor-ffdshow-remove with
+    # ExecWait, which waits for the helper alone, and unregisters cddareader
+    # not at all: its files go, and it returns, while the regsvr32.exe the
+    # helpers started are still at work (each registration takes
+    # MODULE_DELAY_MS in the test module).
+    ("an_uninstall_that_does_not_wait_for_the_helpers_tools", Row(
+        make=minimal("minimal-nsis", Edit(
+            "minimal.nsi",
+            '  Push "velmor-cleanup.exe"\n'
+            '  Call un.RunHelperAndWait\n'
+            '  ; What velmor-cleanup leaves registered, before the files go.\n'
+            '  Push "velmor-ffdshow-remove.exe"\n'
+            '  Call un.RunHelperAndWait\n'
+            '  ${UnregisterModule} "$INSTDIR\\Filters" "cddareader.ax"\n',
+            '  SetOutPath "$INSTDIR"\n'
+            '  ExecWait \'"$INSTDIR\\velmor-cleanup.exe"\'\n'
+            '  ExecWait \'"$INSTDIR\\velmor-ffdshow-remove.exe"\'\n')),
+        path="uninstall", problem=(STILL_RUNNING, "regsvr32.exe"), exit_code=FAILED,
+        env={"VELMOR_TEST_DELAY_MS": str(MODULE_DELAY_MS)})),
+    # ffdshow's filter class written by the package's own [Registry] entry,
+    # without uninsdeletekey: the uninstall never unregisters it, and it
+    # points at ffdshow.ax once the file is gone.
+    ("an_uninstall_that_never_unregisters", Row(
+        make=minimal("minimal-inno", Edit(
+            "minimal.iss",
+            "[Code]\n",
+            '[Registry]\n'
+            # "{{": Inno Setup's literal brace.
+            'Root: HKCR; Subkey: "CLSID\\{%s\\InprocServer32"; ValueType: string; '
+            'ValueName: ""; ValueData: "{app}\\Filters\\ffdshow\\ffdshow.ax"\n'
+            '\n'
+            '[Code]\n' % FILTER_CLASS)),
+        path="uninstall",
+        problem=("HKCR\\CLSID\\" + FILTER_CLASS + "\\InprocServer32", POINTS_AT, "ffdshow.ax",
+                 GONE),
+        exit_code=FAILED, env={})),
+    # The read-me is never deleted: it stays, and its folder with it.
+    ("an_uninstall_that_leaves_a_file", Row(
+        make=minimal("minimal-nsis", Edit("minimal.nsi", '  Delete "$INSTDIR\\Readme.txt"\n',
+                                          "")),
+        path="uninstall", problem=(LEFT_A_FILE, "\\Readme.txt"), exit_code=FAILED, env={})),
+    # The first setup helper's time limit fixed at a day, whatever
+    # HELPERTIMELIMIT the install is given: a helper whose tools hang holds
+    # the install past any limit a deployment sets.
+    ("a_helper_that_hangs", Row(
+        make=minimal("minimal-msi", Edit(
+            "velmor-helpers.wxi",
+            'Property="RunAc3filterSetup"\n                  Value="[HELPERTIMELIMIT];',
+            'Property="RunAc3filterSetup"\n                  Value="%s;' % A_DAY)),
+        path="helper-past-limit", problem=(NOT_ENDED,), exit_code=FAILED, env={})),
+    # The uninstall entry has no QuietUninstallString: a deployment tool
+    # has no silent uninstall to start.
+    ("no_quiet_uninstall_string", Row(
+        make=minimal("minimal-nsis", Edit(
+            "minimal.nsi",
+            '  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '
+            '\'"$INSTDIR\\unins000.exe" /S\'\n', "")),
+        path="install", problem=(NO_QUIET, "QuillPlayer"), exit_code=FAILED,
+        env={})),
+    # AC3Filter's registration runs without its rollback action scheduled
+    # before it: a later failure would leave it registered.
+    ("an_msi_without_its_rollback_actions", Row(
+        make=minimal("minimal-msi", Edit(
+            "minimal.wxs",
+            '      <Custom Action="RollbackAc3filterSetup" Sequence="4015">$$Ac3filter=3</Custom>\n',
+            "")),
+        path="install", problem=(NO_ROLLBACK, "RunAc3filterSetup"), exit_code=FAILED, env={})),
+    # Bad input.
+    ("a_text_file", Row(make=text_file, path=None, problem=None, exit_code=BAD_INPUT, env={})),
+    ("a_truncated_setup", Row(make=truncated, path=None, problem=None, exit_code=BAD_INPUT,
+                              env={})),
+    ("a_package_without_the_helpers", Row(make=plain_nsis, path=None, problem=None,
+                                          exit_code=BAD_INPUT, env={})),
+])
+
+
+def names_problem(problem, fragments):
+    """Whether the problem text holds each fragment, in order."""
+    at = 0
+    for fragment in fragments:
+        at = problem.find(fragment, at)
+        if at < 0:
+            return False
+        at += len(fragment)
+    return True
+
+
+def main(argv):
+    if len(argv) < 2 or any(name not in ROWS for name in argv[2:]):
+        sys.exit(__doc__ + "\nThe rows: %s" % " ".join(ROWS))
+    folder = os.path.abspath(argv[1])
+    for name in argv[2:] or ROWS:
+        row_folder = os.path.join(folder, name)
+        os.makedirs(row_folder, exist_ok=True)
+        print(name, ROWS[name].make(row_folder))
+
+
+if __name__ == "__main__":
+    main(sys.argv)
