@@ -142,15 +142,12 @@ STILL_RUNNING = "a helper or tool was still running when the "
 POINTS_AT = " points at "
 GONE = ", which is gone"
 LEFT_A_FILE = "left a file: "
-NOT_ENDED = "did not end within "
+IGNORED_FAILURE = "exit code 0, expected a failure"
 NO_QUIET = "no QuietUninstallString in "
 NO_ROLLBACK = "no rollback action for "
 
 # The filter class that the row which never unregisters registers itself.
 FILTER_CLASS = "{5C1F7D2E-8A43-4B69-9E0D-3F6A1B2C4D58}"
-# A time limit that the row whose helper hangs takes in place of the one it
-# is given: a day.
-A_DAY = "86400"
 
 ROWS = collections.OrderedDict([
     # The uninstall starts velmor-cleanup and velmor-ffdshow-remove with
@@ -194,15 +191,15 @@ ROWS = collections.OrderedDict([
         make=minimal("minimal-nsis", Edit("minimal.nsi", '  Delete "$INSTDIR\\Readme.txt"\n',
                                           "")),
         path="uninstall", problem=(LEFT_A_FILE, "\\Readme.txt"), exit_code=FAILED, env={})),
-    # The first setup helper's time limit fixed at a day, whatever
-    # HELPERTIMELIMIT the install is given: a helper whose tools hang holds
-    # the install past any limit a deployment sets.
+    # A helper past the time limit, which the kit ends and reports, and an
+    # install that goes on regardless: it ends with exit code 0, and a
+    # deployment takes for installed what registered nothing.
     ("a_helper_that_hangs", Row(
-        make=minimal("minimal-msi", Edit(
-            "velmor-helpers.wxi",
-            'Property="RunAc3filterSetup"\n                  Value="[HELPERTIMELIMIT];',
-            'Property="RunAc3filterSetup"\n                  Value="%s;' % A_DAY)),
-        path="helper-past-limit", problem=(NOT_ENDED,), exit_code=FAILED, env={})),
+        make=minimal("minimal-nsis", *(
+            Edit("minimal.nsi",
+                 '  ${IfThen} ${Errors} ${|} Abort "%s failed" ${|}\n' % helper, "")
+            for helper in ("velmor-ac3filter-setup.exe", "velmor-ffdshow-setup.exe"))),
+        path="helper-past-limit", problem=(IGNORED_FAILURE,), exit_code=FAILED, env={})),
     # The uninstall entry has no QuietUninstallString: a deployment tool
     # has no silent uninstall to start.
     ("no_quiet_uninstall_string", Row(
