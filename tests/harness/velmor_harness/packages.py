@@ -20,6 +20,7 @@ import unittest
 
 from velmor_tools import (behaviour, config, folders, installation, msi_tables, package_recipes,
                           wine)
+from velmor_tools.packaging import driver
 from velmor_tools.installation import FILE_TYPE_KEY, MACHINE_MODULES_KEY, MODULES_KEY
 from velmor_tools.person import Probe
 
@@ -286,18 +287,9 @@ class Tree:
         itself ended."""
         self.thread.join(wine.slow() * 3)
         self.out.seek(0)
-        code, windows, ended, self.running = None, [], False, []
-        for line in self.out.read().splitlines():
-            fields = line.rstrip("\r").split("\t")
-            if fields[0] == "exit":
-                code = int(fields[1])
-            elif fields[0] == "window":
-                windows.append((fields[1], fields[2]))
-            elif fields[0] == "running":
-                self.running.append(fields[1].lower())
-            elif fields[0] == "tree-ended":
-                ended = True
-        return code, windows, ended
+        run = driver.read_start(self.out.read())
+        self.running = [name.lower() for name in run.running]
+        return run.code, run.windows, run.ended
 
 
 class PackageCase(unittest.TestCase):

@@ -39,6 +39,7 @@ class Report:
         self.package, self.technology = package, technology
         self.paths = []
         self.bad_input = None
+        self.seconds = 0.0
 
     @property
     def passed(self):
@@ -217,16 +218,19 @@ class _Paths:
         return result
 
 
-def settings_for(tree, state_root):
+def settings_for(tree, state_root=None):
     """The 32-bit and the WOW64 settings of the build tree `tree`, each with
-    Wine state of check-package's own below `state_root`."""
+    Wine state of check-package's own below `state_root` (None: the tree's
+    own test prefixes, which a test run has made already)."""
     from .. import config
-    found = {"32": config.load(tree).with_state(os.path.join(state_root, "32"))}
+    found = {"32": config.load(tree)}
     wow64 = os.path.join(tree, "harness-wow64.json")
     if os.path.exists(wow64):
         with open(wow64, encoding="utf-8") as f:
-            data = json.load(f)
-        found["64"] = config.Config(dict(data, state=os.path.join(state_root, "64")))
+            found["64"] = config.Config(json.load(f))
+    if state_root is not None:
+        found = {kind: cfg.with_state(os.path.join(state_root, kind))
+                 for kind, cfg in found.items()}
     return found
 
 
@@ -234,6 +238,7 @@ def check(package_path, settings, paths=None, prefixes=PREFIXES, folder=None, sa
           jobs=2):
     """Takes the package through `paths` (default: all) in each of
     `prefixes`; `settings` maps "32" and "64" to the Wine settings of each."""
+    began = time.monotonic()
     package_path = os.path.abspath(package_path)
     technology = technology_of(package_path)
     report = Report(package_path, technology.name)
@@ -247,7 +252,9 @@ def check(package_path, settings, paths=None, prefixes=PREFIXES, folder=None, sa
         cfg = settings[kind]
         if not os.path.isdir(os.path.join(cfg.state, "prefix")):
             say("making a fresh %s-bit prefix, once, in %s (a minute or two)" % (kind, cfg.state))
-        wine.set_up(cfg)
+        # Makes the prefix on first use, and its servers.
+        if wine.run(["--servers"], timeout=600, settings=cfg).returncode != 0:
+            raise RuntimeError("wine-run could not start Wine in %s" % cfg.state)
         runs.append(_Paths(technology, package_path, cfg, kind, folder, say))
     results = []
     try:
@@ -273,6 +280,7 @@ def check(package_path, settings, paths=None, prefixes=PREFIXES, folder=None, sa
         for run in runs:
             if run.installed:
                 run.installed[0].remove()
+    report.seconds = time.monotonic() - began
     return report
 
 

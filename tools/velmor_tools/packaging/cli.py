@@ -4,14 +4,18 @@ import json
 import os
 import sys
 
-from . import kinds
-from .check import PREFIXES, check, settings_for, technology_of
+from . import kinds, own_wine
+from .check import PATHS, PREFIXES, check, settings_for, technology_of
 
 
 USAGE = ("usage: check-package PACKAGE [--folder DIR] [--json FILE] [--paths a,b,...] "
          "[--prefix 32|64|both] [--tree BUILD_TREE]")
-# Exit codes: every path passed, a path failed, bad input.
-PASSED, FAILED, BAD_INPUT = 0, 1, 2
+# Exit codes: every path passed, a path failed, bad input, no Wine to run in.
+PASSED, FAILED, BAD_INPUT, SETUP_FAILED = 0, 1, 2, 3
+
+
+def say(line):
+    print(line, flush=True)
 
 
 def main(argv, repo):
@@ -27,22 +31,35 @@ def main(argv, repo):
     parser.add_argument("--json")
     parser.add_argument("--paths")
     parser.add_argument("--prefix", choices=("32", "64", "both"), default="both")
-    parser.add_argument("--tree", default=os.path.join(repo, "build", "i686-wine"))
+    # A build tree's Wine; by default the clone's i686-wine tree if it is
+    # built, or else check-package's own.
+    parser.add_argument("--tree")
     parser.add_argument("--jobs", type=int, default=2)
+    # The build tree's own test prefixes rather than prefixes of its own.
+    parser.add_argument("--tree-prefixes", action="store_true")
     try:
         args = parser.parse_args(argv)
-        if not os.path.exists(os.path.join(args.tree, "harness.json")):
-            raise kinds.BadPackage("no built Wine tree %s: build it first (cmake --preset "
-                                   "i686-wine && cmake --build --preset i686-wine)" % args.tree)
-        prefixes = PREFIXES if args.prefix == "both" else (args.prefix,)
-        settings = settings_for(args.tree, os.path.join(args.tree, "check-package"))
+        paths = args.paths.split(",") if args.paths else None
+        for bad in set(paths or ()) - set(PATHS):
+            raise kinds.BadPackage("no such path: %s (the paths: %s)" % (bad, ",".join(PATHS)))
         technology_of(os.path.abspath(args.package))
+        prefixes = PREFIXES if args.prefix == "both" else (args.prefix,)
+        tree = args.tree or os.path.join(repo, "build", "i686-wine")
+        if os.path.exists(os.path.join(tree, "harness.json")):
+            settings = settings_for(tree, None if args.tree_prefixes
+                                    else os.path.join(tree, "check-package"))
+        elif args.tree:
+            raise kinds.BadPackage("no built Wine tree %s" % args.tree)
+        else:
+            settings = own_wine.settings(say)
         print("check-package: %s, %s paths in the %s-bit prefix%s" % (
             args.package, args.paths or "all", " and the ".join(prefixes),
             "es" if len(prefixes) > 1 else ""), flush=True)
-        report = check(args.package, settings, args.paths.split(",") if args.paths else None,
-                       prefixes, args.folder, say=lambda line: print(line, flush=True),
+        report = check(args.package, settings, paths, prefixes, args.folder, say=say,
                        jobs=args.jobs)
+    except own_wine.SetupFailed as error:
+        print("check-package: %s" % error, file=sys.stderr)
+        return SETUP_FAILED
     except kinds.BadPackage as error:
         print("check-package: %s" % error, file=sys.stderr)
         return BAD_INPUT
@@ -54,5 +71,6 @@ def main(argv, repo):
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump(report.as_json(), f, indent=1, ensure_ascii=False)
-    print("\n%s" % ("every path passed" if report.passed else "a path failed"))
+    print("\n%s, in %.0f s" % ("every path passed" if report.passed else "a path failed",
+                              report.seconds))
     return PASSED if report.passed else FAILED

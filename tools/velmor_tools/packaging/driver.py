@@ -60,6 +60,24 @@ class Run:
         self.seconds = seconds
 
 
+def read_start(text, seconds=None):
+    """What the deployment starter printed of one start: the exit code, the
+    windows that came up, the programs still running when the started
+    process ended, and whether all of it ended."""
+    code, ended, running, windows = None, False, [], []
+    for line in text.splitlines():
+        fields = line.rstrip("\r").split("\t")
+        if fields[0] == "exit" and len(fields) > 1:
+            code = int(fields[1])
+        elif fields[0] == "window" and len(fields) > 2:
+            windows.append((fields[1], fields[2]))
+        elif fields[0] == "running" and len(fields) > 1:
+            running.append(fields[1])
+        elif fields[0] == "tree-ended":
+            ended = True
+    return Run(code, ended, running, windows, seconds)
+
+
 class Driver:
     """The technology's package in one prefix (a wine.Prefix)."""
 
@@ -96,18 +114,7 @@ class Driver:
                 text = out.read()
         finally:
             shutil.rmtree(elsewhere, ignore_errors=True)
-        code, ended, running, windows = None, False, [], []
-        for line in text.splitlines():
-            fields = line.rstrip("\r").split("\t")
-            if fields[0] == "exit" and len(fields) > 1:
-                code = int(fields[1])
-            elif fields[0] == "window" and len(fields) > 2:
-                windows.append((fields[1], fields[2]))
-            elif fields[0] == "running" and len(fields) > 1:
-                running.append(fields[1])
-            elif fields[0] == "tree-ended":
-                ended = True
-        return Run(code, ended, running, windows, time.monotonic() - began)
+        return read_start(text, time.monotonic() - began)
 
     def install_command(self, folder, time_limit=None):
         settings = (self.technology.time_limit.format(seconds=time_limit)
