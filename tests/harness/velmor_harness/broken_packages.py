@@ -3,8 +3,9 @@ package made at test time from a minimal package's sources in the release
 ZIP (kit/minimal.* and the include files) by one small textual change, as a
 packager might get it wrong, and built by that minimal package's own
 recipe; with the one path of check-package that shows the fault and the
-problem it must name. And bad input, which check-package refuses with one
-line and exit code 2 before it runs anything.
+problem it must name. And a package without the helpers, which
+check-package refuses with one line and exit code 2 once its install shows
+it.
 
     python3 -m velmor_harness.broken_packages FOLDER [ROW...]
 
@@ -26,10 +27,9 @@ BROKEN = os.path.join(config.REPO, "tests", "installer", "broken")
 
 Row = collections.namedtuple("Row", [
     "make",       # makes the package in a folder: make(folder) -> its path
-    "path",       # the one path of check-package to run, or None (bad input:
-                  # refused before any path runs)
+    "path",       # the one path of check-package to run
     "problem",    # what one of the path's problems says: each fragment, in
-                  # this order (bad input: None)
+                  # this order (None: bad input, no report)
     "exit_code",  # check-package's: 1 a path failed, 2 bad input
     "env",        # what the run's environment adds (the test module's own
                   # settings)
@@ -96,34 +96,7 @@ def minimal(recipe, *edits):
     return lambda folder: build_minimal(recipe, folder, edits)
 
 
-# ---- bad input ----
-
-def text_file(folder):
-    path = os.path.join(folder, "setup.exe")
-    with open(path, "w", newline="\r\n") as f:
-        f.write("This is not an installer.\n")
-    return path
-
-
-# What an NSIS installer's first header carries, after the program that unpacks it.
-NSIS_SIGNATURE = b"NullsoftInst"
-
-
-def truncated(folder):
-    """The minimal NSIS package cut off halfway through its data: still an
-    NSIS installer by its header, but damaged."""
-    path = build_minimal("minimal-nsis", folder)
-    with open(path, "rb") as f:
-        data = f.read()
-    header = data.find(NSIS_SIGNATURE)
-    if header < 0:
-        raise EditMissed("%s has no NSIS header" % path)
-    cut = os.path.join(folder, "truncated-setup.exe")
-    with open(cut, "wb") as f:
-        f.write(data[:header + (len(data) - header) // 2])
-    os.remove(path)
-    return cut
-
+# ---- a package without the helpers ----
 
 def plain_nsis(folder):
     """A complete NSIS package that carries none of the helpers."""
@@ -138,7 +111,6 @@ def plain_nsis(folder):
 # ---- the rows ----
 
 # The problems' fixed phrases (tools/check-package's texts).
-STILL_RUNNING = "a helper or tool was still running when the "
 POINTS_AT = " points at "
 GONE = ", which is gone"
 LEFT_A_FILE = "left a file: "
@@ -150,11 +122,22 @@ NO_ROLLBACK = "no rollback action for "
 FILTER_CLASS = "{5C1F7D2E-8A43-4B69-9E0D-3F6A1B2C4D58}"
 
 ROWS = collections.OrderedDict([
+    # The uninstall entry has no QuietUninstallString: a deployment tool
+    # has no silent uninstall to start.
+    ("no_quiet_uninstall_string", Row(
+        make=minimal("minimal-nsis", Edit(
+            "minimal.nsi",
+            '  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '
+            '\'"$INSTDIR\\unins000.exe" /S\'\n', "")),
+        path="install", problem=(NO_QUIET, "QuillPlayer"), exit_code=FAILED,
+        env={})),
     # The uninstall starts velmor-cleanup and velmor-ffdshow-remove with
     # ExecWait, which waits for the helper alone, and unregisters cddareader
-    # not at all: its files go, and it returns, while the regsvr32.exe the
-    # helpers started are still at work (each registration takes
-    # MODULE_DELAY_MS in the test module).
+    # not at all: it deletes the files, and returns, while the regsvr32.exe
+    # the helpers started are still at work (each registration takes
+    # MODULE_DELAY_MS in the test module), and the modules they have loaded
+    # stay. (NSIS's uninstaller hands over to a copy of itself at once, so
+    # what ran on past that copy's end shows only in what it left.)
     ("an_uninstall_that_does_not_wait_for_the_helpers_tools", Row(
         make=minimal("minimal-nsis", Edit(
             "minimal.nsi",
@@ -167,7 +150,7 @@ ROWS = collections.OrderedDict([
             '  SetOutPath "$INSTDIR"\n'
             '  ExecWait \'"$INSTDIR\\velmor-cleanup.exe"\'\n'
             '  ExecWait \'"$INSTDIR\\velmor-ffdshow-remove.exe"\'\n')),
-        path="uninstall", problem=(STILL_RUNNING, "regsvr32.exe"), exit_code=FAILED,
+        path="uninstall", problem=(LEFT_A_FILE, ".ax"), exit_code=FAILED,
         env={"VELMOR_TEST_DELAY_MS": str(MODULE_DELAY_MS)})),
     # ffdshow's filter class written by the package's own [Registry] entry,
     # without uninsdeletekey: the uninstall never unregisters it, and it
@@ -200,15 +183,6 @@ ROWS = collections.OrderedDict([
                  '  ${IfThen} ${Errors} ${|} Abort "%s failed" ${|}\n' % helper, "")
             for helper in ("velmor-ac3filter-setup.exe", "velmor-ffdshow-setup.exe"))),
         path="helper-past-limit", problem=(IGNORED_FAILURE,), exit_code=FAILED, env={})),
-    # The uninstall entry has no QuietUninstallString: a deployment tool
-    # has no silent uninstall to start.
-    ("no_quiet_uninstall_string", Row(
-        make=minimal("minimal-nsis", Edit(
-            "minimal.nsi",
-            '  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '
-            '\'"$INSTDIR\\unins000.exe" /S\'\n', "")),
-        path="install", problem=(NO_QUIET, "QuillPlayer"), exit_code=FAILED,
-        env={})),
     # AC3Filter's registration runs without its rollback action scheduled
     # before it: a later failure would leave it registered.
     ("an_msi_without_its_rollback_actions", Row(
@@ -217,11 +191,10 @@ ROWS = collections.OrderedDict([
             '      <Custom Action="RollbackAc3filterSetup" Sequence="4015">$$Ac3filter=3</Custom>\n',
             "")),
         path="install", problem=(NO_ROLLBACK, "RunAc3filterSetup"), exit_code=FAILED, env={})),
-    # Bad input.
-    ("a_text_file", Row(make=text_file, path=None, problem=None, exit_code=BAD_INPUT, env={})),
-    ("a_truncated_setup", Row(make=truncated, path=None, problem=None, exit_code=BAD_INPUT,
-                              env={})),
-    ("a_package_without_the_helpers", Row(make=plain_nsis, path=None, problem=None,
+    # Bad input that only a run shows: an NSIS installer's files are packed
+    # where no one reads them before the install. (What the file's bytes
+    # show, a text file or a cut-off download, is check_package_test.py's.)
+    ("a_package_without_the_helpers", Row(make=plain_nsis, path="install", problem=None,
                                           exit_code=BAD_INPUT, env={})),
 ])
 
