@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 from velmor_tools import config, msi_tables
-from velmor_tools.packaging import BadPackage, kind, regfiles
+from velmor_tools.packaging import BadPackage, driver, kind, regfiles
 
 REPO = config.REPO
 TOOL = os.path.join(REPO, "tools", "check-package")
@@ -124,6 +124,35 @@ class RegistryFilesTest(unittest.TestCase):
                                   "threadingmodel": "Both"})
         self.assertEqual(keys["hklm\\software\\classes\\clsid\\{2}\\inprocserver32"][1],
                          {"": "C:\\windows\\system32\\quartz.dll"})
+
+
+class StartTest(unittest.TestCase):
+    # What the deployment starter prints of an uninstall, and the helpers and
+    # tools that ran on past the last of the uninstaller's own processes.
+    ROWS = [
+        # NSIS: unins000.exe hands over to its copy Un.exe, which awaits the
+        # helper and its regsvr32.exe.
+        ("waited", ["exit\t0", "running\tUn.exe", "ended\tunins000.exe", "now\tUn.exe",
+                    "ended\tvelmor-cleanup.exe", "now\tUn.exe\tregsvr32.exe",
+                    "ended\tregsvr32.exe", "now\tUn.exe", "ended\tUn.exe", "now",
+                    "tree-ended"], []),
+        # Un.exe waited for the helper alone: its regsvr32.exe ran on.
+        ("not waited", ["exit\t0", "ended\tunins000.exe", "now\tUn.exe",
+                        "ended\tvelmor-cleanup.exe", "now\tUn.exe\tregsvr32.exe",
+                        "ended\tUn.exe", "now\tregsvr32.exe", "ended\tregsvr32.exe", "now",
+                        "tree-ended"], ["regsvr32.exe"]),
+        # Two ended between two looks: the uninstaller among them counts.
+        ("together", ["exit\t0", "ended\tvelmor-cleanup.exe", "ended\tUn.exe",
+                      "now\tregedit.exe", "ended\tregedit.exe", "now", "tree-ended"],
+         ["regedit.exe"]),
+    ]
+
+    def test_what_ran_on(self):
+        for what, lines, outlived in self.ROWS:
+            with self.subTest(what):
+                run = driver.read_start("\r\n".join(lines))
+                self.assertEqual((run.code, run.ended), (0, True))
+                self.assertEqual(run.outlived(), outlived)
 
 
 class FullRunTest(unittest.TestCase):

@@ -99,10 +99,17 @@ class _Paths:
             problems.append("did not end within %d s" % run.seconds)
         if run.code != expected:
             problems.append("exit code %s, expected %d" % (run.code, expected))
-        if installer:
-            problems += ["a helper or tool was still running when the installer returned: %s"
-                         % name for name in run.running]
-        return problems
+        return problems + _Paths.still_running(run, installer)
+
+    @staticmethod
+    def still_running(run, installer=True):
+        """What the (un)installer did not wait for: what ran on when the
+        process started ended (an installer's), and the helpers and tools
+        that ran on when the last of its own processes ended."""
+        outlived = list(run.running) if installer else []
+        outlived += [name for name in run.outlived() if name not in outlived]
+        return ["a helper or tool was still running when the %s returned: %s"
+                % ("installer" if installer else "uninstaller", name) for name in outlived]
 
     def install_checked(self, run, before):
         """The install's problems, and its uninstall entry."""
@@ -197,13 +204,13 @@ class _Paths:
             problems = [] if run.ended else ["did not end within %d s" % run.seconds]
             if run.code == 0:
                 problems.append("exit code 0, expected a failure (a helper past %d s)" % LIMIT)
-            problems += ["a helper or tool was still running when the installer returned: %s"
-                         % name for name in run.running]
-            return problems
+            return problems + self.still_running(run)
         finally:
             prefix.remove()
 
-    def run(self, path):
+    def run(self, path, only_a_start=False):
+        """`path`'s result, with its line; `only_a_start`: the install that
+        the paths asked for start from, which the table then leaves out."""
         began = time.monotonic()
         try:
             problems = getattr(self, "path_" + path.replace("-", "_"))()
@@ -213,8 +220,10 @@ class _Paths:
             problems = ["%s: %s" % (type(error).__name__, error)]
         result = PathResult(path, self.kind, "failed" if problems else "passed",
                             time.monotonic() - began, problems)
-        self.say("%-18s %-3s %-6s %4.0f s%s" % (path, self.kind, result.result, result.seconds,
-                                                "  " + problems[0] if problems else ""))
+        self.say("%-18s %-3s %-6s %4.0f s%s%s" % (
+            path, self.kind, result.result, result.seconds,
+            "  (where the uninstall and reinstall start)" if only_a_start else "",
+            "  " + problems[0] if problems else ""))
         return result
 
 
@@ -262,7 +271,7 @@ def check(package_path, settings, paths=None, prefixes=PREFIXES, folder=None, sa
             for run in runs:
                 needs_install = [p for p in ("uninstall", "reinstall") if p in paths]
                 if "install" in paths or needs_install:
-                    first = pool.submit(run.run, "install")
+                    first = pool.submit(run.run, "install", "install" not in paths)
                     later = [pool.submit(_after, first, run, p) for p in needs_install]
                 else:
                     first, later = None, []

@@ -52,21 +52,45 @@ class State:
                 in self.registry.items() if _SERVER.match(lower)}
 
 
-class Run:
-    """One start through the deployment starter, to its true end."""
+# What the helpers are and start: whatever else runs in a start is the
+# installer's or uninstaller's own.
+TOOLS = ("regsvr32.exe", "regedit.exe")
 
-    def __init__(self, code, ended, running, windows, seconds):
+
+def helper_or_tool(program):
+    return program.lower().startswith("velmor-") or program.lower() in TOOLS
+
+
+class Run:
+    """One start through the deployment starter, to its true end: the exit
+    code, whether all of it ended, what still ran when the started process
+    ended, the windows that came up, and each time processes ended, which
+    ended and what still ran ([(ended, still running)])."""
+
+    def __init__(self, code, ended, running, windows, seconds, ends=()):
         self.code, self.ended, self.running, self.windows = code, ended, running, windows
-        self.seconds = seconds
+        self.seconds, self.ends = seconds, list(ends)
+
+    def outlived(self):
+        """The helpers and tools still running when the last of the
+        installer's (or uninstaller's) own processes ended."""
+        last = [still for gone, still in self.ends
+                if any(not helper_or_tool(program) for program in gone)]
+        return [program for program in (last[-1] if last else []) if helper_or_tool(program)]
 
 
 def read_start(text, seconds=None):
     """What the deployment starter printed of one start: the exit code, the
     windows that came up, the programs still running when the started
     process ended, and whether all of it ended."""
-    code, ended, running, windows = None, False, [], []
+    code, ended, running, windows, ends, gone = None, False, [], [], [], []
     for line in text.splitlines():
         fields = line.rstrip("\r").split("\t")
+        if fields[0] == "ended" and len(fields) > 1:
+            gone.append(fields[1])
+        elif fields[0] == "now":
+            ends.append((gone, fields[1:]))
+            gone = []
         if fields[0] == "exit" and len(fields) > 1:
             code = int(fields[1])
         elif fields[0] == "window" and len(fields) > 2:
@@ -75,7 +99,7 @@ def read_start(text, seconds=None):
             running.append(fields[1])
         elif fields[0] == "tree-ended":
             ended = True
-    return Run(code, ended, running, windows, seconds)
+    return Run(code, ended, running, windows, seconds, ends)
 
 
 class Driver:
@@ -174,6 +198,6 @@ def gone_servers(before, after, prefix):
         else:
             path = prefix.file_unredirected(windows_name)
         if not os.path.exists(path):
-            shown = name.replace("HKLM\\Software\\Classes\\", "HKCR\\", 1)
+            shown = re.sub(r"^HK(LM|CU)\\Software\\Classes\\", r"HKCR\\", name, flags=re.I)
             problems.append("%s points at %s, which is gone" % (shown, windows_name))
     return problems
