@@ -111,15 +111,15 @@ class _Paths:
         return ["a helper or tool was still running when the %s returned: %s"
                 % ("installer" if installer else "uninstaller", name) for name in outlived]
 
-    def install_checked(self, run, before):
+    def install_checked(self, drv, run, before):
         """The install's problems, and its uninstall entry."""
         problems = self.ran_well(run)
-        after = run_state = self.current.state()
+        after = drv.state()
         if not any(name.lower().endswith(HELPERS) for name in after.files - before.files) \
                 and run.code == 0:
             raise NoHelpers("%s installs none of the helpers (%s)"
                             % (self.package, ", ".join(HELPERS)))
-        entry = self.current.entry(before, run_state)
+        entry = drv.entry(before, after)
         if entry is None:
             problems.append("no uninstall entry in the view Add/Remove Programs reads")
         elif self.technology.needs_quiet_uninstall and not entry[1].get("quietuninstallstring"):
@@ -129,15 +129,19 @@ class _Paths:
     # ---- the paths ----
 
     def path_install(self):
-        prefix, self.current = self.fresh("install")
-        before = self.before(self.current)
-        problems = list(self.technology.package_problems(self.package))
-        run = self.current.install(self.folder, self.timeout)
-        found, entry = self.install_checked(run, before)
-        problems += found
+        prefix, drv = self.fresh("install")
+        try:
+            before = self.before(drv)
+            problems = list(self.technology.package_problems(self.package))
+            run = drv.install(self.folder, self.timeout)
+            found, entry = self.install_checked(drv, run, before)
+        except BaseException:
+            prefix.remove()
+            raise
         prefix.stop_servers()
+        # The uninstall and the reinstall start from copies of this one.
         self.installed = (prefix, before, entry)
-        return problems
+        return problems + found
 
     def removal(self, drv, before, entry):
         if entry is None:
