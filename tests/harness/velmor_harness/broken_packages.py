@@ -111,6 +111,7 @@ def plain_nsis(folder):
 # ---- the rows ----
 
 # The problems' fixed phrases (tools/check-package's texts).
+OUTLIVED_THE_UNINSTALLER = "a helper or tool was still running when the uninstaller returned: "
 POINTS_AT = " points at "
 GONE = ", which is gone"
 LEFT_A_FILE = "left a file: "
@@ -136,8 +137,7 @@ ROWS = collections.OrderedDict([
     # not at all: it deletes the files, and returns, while the regsvr32.exe
     # the helpers started are still at work (each registration takes
     # MODULE_DELAY_MS in the test module), and the modules they have loaded
-    # stay. (NSIS's uninstaller hands over to a copy of itself at once, so
-    # what ran on past that copy's end shows only in what it left.)
+    # stay too.
     ("an_uninstall_that_does_not_wait_for_the_helpers_tools", Row(
         make=minimal("minimal-nsis", Edit(
             "minimal.nsi",
@@ -150,7 +150,7 @@ ROWS = collections.OrderedDict([
             '  SetOutPath "$INSTDIR"\n'
             '  ExecWait \'"$INSTDIR\\velmor-cleanup.exe"\'\n'
             '  ExecWait \'"$INSTDIR\\velmor-ffdshow-remove.exe"\'\n')),
-        path="uninstall", problem=(LEFT_A_FILE, ".ax"), exit_code=FAILED,
+        path="uninstall", problem=(OUTLIVED_THE_UNINSTALLER, "regsvr32.exe"), exit_code=FAILED,
         env={"VELMOR_TEST_DELAY_MS": str(MODULE_DELAY_MS)})),
     # ffdshow's filter class written by the package's own [Registry] entry,
     # without uninsdeletekey: the uninstall never unregisters it, and it
@@ -188,7 +188,8 @@ ROWS = collections.OrderedDict([
     ("an_msi_without_its_rollback_actions", Row(
         make=minimal("minimal-msi", Edit(
             "minimal.wxs",
-            '      <Custom Action="RollbackAc3filterSetup" Sequence="4015">$$Ac3filter=3</Custom>\n',
+            '      <Custom Action="RollbackAc3filterSetup" Sequence="4015">'
+            '$$Ac3filter=3</Custom>\n',
             "")),
         path="install", problem=(NO_ROLLBACK, "RunAc3filterSetup"), exit_code=FAILED, env={})),
     # Bad input that only a run shows: an NSIS installer's files are packed
