@@ -41,7 +41,7 @@ Edit = collections.namedtuple("Edit", [
     "new",   # what replaces it
 ])
 
-# check-package's exit codes.
+# check-package's exit codes: a path failed, bad input.
 FAILED = 1
 BAD_INPUT = 2
 
@@ -154,7 +154,8 @@ ROWS = collections.OrderedDict([
         env={"VELMOR_TEST_DELAY_MS": str(MODULE_DELAY_MS)})),
     # ffdshow's filter class written by the package's own [Registry] entry,
     # without uninsdeletekey: the uninstall never unregisters it, and it
-    # points at ffdshow.ax once the file is gone.
+    # points at ffdshow.ax once the file is gone. (The test module, which
+    # stands in for the filters, registers no class of its own.)
     ("an_uninstall_that_never_unregisters", Row(
         make=minimal("minimal-inno", Edit(
             "minimal.iss",
@@ -174,7 +175,8 @@ ROWS = collections.OrderedDict([
         make=minimal("minimal-nsis", Edit("minimal.nsi", '  Delete "$INSTDIR\\Readme.txt"\n',
                                           "")),
         path="uninstall", problem=(LEFT_A_FILE, "\\Readme.txt"), exit_code=FAILED, env={})),
-    # A helper past the time limit, which the kit ends and reports, and an
+    # A helper past the time limit (check-package holds each registration
+    # for an hour on that path), which the kit ends and reports, and an
     # install that goes on regardless: it ends with exit code 0, and a
     # deployment takes for installed what registered nothing.
     ("a_helper_that_hangs", Row(
