@@ -57,18 +57,24 @@ def _below(key, roots):
                for root in roots)
 
 
-def windows():
+def given(settings):
+    """The settings a run was handed (a config.Config, or any object with
+    its fields), or else those of the build tree the run belongs to."""
+    return settings if settings is not None else config.current()
+
+
+def windows(settings=None):
     """The Windows this tree's Wine is to the programs under test."""
-    return WINES[config.current().wine]
+    return WINES[given(settings).wine]
 
 
-def seen_by_programs(windows_name):
+def seen_by_programs(windows_name, settings=None):
     """Where a file that a program under test names really is: under WOW64
     the system folder's files and %windir%\\regedit.exe are redirected."""
-    for given, real in windows().redirected.items():
-        if windows_name.lower() == given.lower() or windows_name.lower().startswith(
-                given.lower() + "\\"):
-            return real + windows_name[len(given):]
+    for given_name, real in windows(settings).redirected.items():
+        if windows_name.lower() == given_name.lower() or windows_name.lower().startswith(
+                given_name.lower() + "\\"):
+            return real + windows_name[len(given_name):]
     return windows_name
 
 # The Version value of HKCU\Software\Wine\AppDefaults\<exe> that makes Wine
@@ -86,10 +92,10 @@ ANSI_CODE_PAGES = {"ru_RU.UTF-8": "cp1251", "ja_JP.UTF-8": "cp932"}
 DEFAULT_ANSI_CODE_PAGE = "cp1252"
 
 
-def locale_env(locale):
+def locale_env(locale, settings=None):
     """The environment that runs a Windows program under `locale`, one of
     ANSI_CODE_PAGES (made by the tree's build)."""
-    locales = config.current().locales
+    locales = given(settings).locales
     if not os.path.isdir(locales):
         raise RuntimeError("no locales made for the test (build the tree): %r" % locales)
     if locale not in ANSI_CODE_PAGES:
@@ -103,10 +109,10 @@ def ansi_code_page(env=None):
     return ANSI_CODE_PAGES.get((env or {}).get("LC_ALL"), DEFAULT_ANSI_CODE_PAGE)
 
 
-def slow():
+def slow(settings=None):
     """How long a run may take: each start of a 32-bit Wine process takes
     seconds under QEMU."""
-    return 180 if config.current().machine == "i686" else 60
+    return 180 if given(settings).machine == "i686" else 60
 
 
 def windows_path(path):
@@ -140,49 +146,50 @@ def _environment(prefix, env):
 
 
 def run(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
-        stderr=subprocess.STDOUT, timeout=None):
+        stderr=subprocess.STDOUT, timeout=None, settings=None):
     """Runs a Windows program (a path on this machine or a name Wine finds)
     to its end. Output goes to files or nowhere, never to a pipe: Wine's
     background processes may inherit it and hold a pipe open until the
     servers stop."""
-    cfg = config.current()
+    cfg = given(settings)
     return subprocess.run([cfg.wine_run, cfg.state] + list(args), env=_environment(prefix, env),
                           cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                          timeout=timeout or slow(), check=False)
+                          timeout=timeout or slow(cfg), check=False)
 
 
 def start(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
-          stderr=subprocess.DEVNULL):
+          stderr=subprocess.DEVNULL, settings=None):
     """Starts a Windows program in the background."""
-    cfg = config.current()
+    cfg = given(settings)
     return subprocess.Popen([cfg.wine_run, cfg.state] + list(args), env=_environment(prefix, env),
                             cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
 
 
-def run_for_text(args, prefix=None, env=None, cwd=None, encoding="cp1252", timeout=None):
+def run_for_text(args, prefix=None, env=None, cwd=None, encoding="cp1252", timeout=None,
+                 settings=None):
     """The exit code and the text a Windows program wrote to stdout."""
     with tempfile.TemporaryFile("w+", encoding=encoding, errors="replace") as out:
         result = run(args, prefix=prefix, env=env, cwd=cwd, stdout=out,
-                     stderr=subprocess.DEVNULL, timeout=timeout)
+                     stderr=subprocess.DEVNULL, timeout=timeout, settings=settings)
         out.seek(0)
         return result.returncode, out.read()
 
 
-def set_up():
+def set_up(settings=None):
     """Makes the shared prefix, the X server and the prefix's servers."""
-    cfg = config.current()
+    cfg = given(settings)
     missing = cfg.missing()
     if missing:
         raise RuntimeError("not built (run through ctest, or build the tree): %s" % missing)
     if set(cfg.programs) != set(behaviour.PROGRAMS):
         raise RuntimeError("the build's programs %s are not those of behaviour.py's table %s"
                            % (list(cfg.programs), list(behaviour.PROGRAMS)))
-    if run(["--servers"], timeout=300).returncode != 0:
+    if run(["--servers"], timeout=300, settings=cfg).returncode != 0:
         raise RuntimeError("wine-run could not start Wine")
 
 
-def stop():
-    cfg = config.current()
+def stop(settings=None):
+    cfg = given(settings)
     subprocess.run([cfg.wine_run, cfg.state, "--stop"], stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
@@ -192,8 +199,8 @@ def wineserver():
                           stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
 
 
-def display():
-    with open(os.path.join(config.current().state, "display")) as f:
+def display(settings=None):
+    with open(os.path.join(given(settings).state, "display")) as f:
         return f.read().strip()
 
 
@@ -274,15 +281,17 @@ def shared_files_written(prefix_path, since):
 class Prefix:
     """A copy of the shared prefix (or of `source`, a prefix kept by a
     test) that a test may change at will: with recording stand-ins for
-    regsvr32.exe and regedit.exe when `stand_ins`."""
+    regsvr32.exe and regedit.exe when `stand_ins`. Its runs go through the
+    Wine of `settings` (by default the build tree's)."""
 
-    def __init__(self, name, stand_ins=False, source=None):
-        copies = os.path.join(config.current().state, "copies")
+    def __init__(self, name, stand_ins=False, source=None, settings=None):
+        self.settings = given(settings)
+        copies = os.path.join(self.settings.state, "copies")
         os.makedirs(copies, exist_ok=True)
         self.path = os.path.join(copies, "%s-%d" % (name, os.getpid()))
         self.made = time.time()
         self.remove()
-        copy_prefix(source or os.path.join(config.current().state, "prefix"), self.path)
+        copy_prefix(source or os.path.join(self.settings.state, "prefix"), self.path)
         if stand_ins:
             self.use_stand_ins()
         if self.run(["--servers"]).returncode != 0:
@@ -293,7 +302,7 @@ class Prefix:
     def file(self, windows_name):
         """The file on this machine that the programs under test reach by
         `windows_name`: redirected as WOW64 redirects them, where it does."""
-        return self.file_unredirected(seen_by_programs(windows_name))
+        return self.file_unredirected(seen_by_programs(windows_name, self.settings))
 
     def file_unredirected(self, windows_name):
         """The file of that very name, as a 64-bit program reaches it."""
@@ -325,7 +334,7 @@ class Prefix:
         a GUI program with `gui`, as the real tools are (a console program
         started by a GUI one gets a conhost.exe, which under QEMU outlives a
         run by seconds)."""
-        stand_in = config.current().helper("recording_tool")
+        stand_in = self.settings.helper("recording_tool")
         for tool in (REGSVR32, REGEDIT):
             if gui:
                 with open(stand_in, "rb") as f:
@@ -349,20 +358,20 @@ class Prefix:
     # ---- runs ----
 
     def run(self, args, **kwargs):
-        return run(args, prefix=self.path, **kwargs)
+        return run(args, prefix=self.path, settings=self.settings, **kwargs)
 
     def start(self, args, **kwargs):
-        return start(args, prefix=self.path, **kwargs)
+        return start(args, prefix=self.path, settings=self.settings, **kwargs)
 
     def run_for_text(self, args, **kwargs):
-        return run_for_text(args, prefix=self.path, **kwargs)
+        return run_for_text(args, prefix=self.path, settings=self.settings, **kwargs)
 
     def run_from(self, folder, program_file, env=None, cwd=None):
         """Runs a program through the starter in a folder, which first makes
         `folder` (a Windows path) the current directory with Wine's own call.
         Returns the exit code and what the tool saw of the change: [changed
         (0 or 1), error code, length, the current directory then]."""
-        code, text = self.run_for_text([config.current().helper("start_in_folder"), folder,
+        code, text = self.run_for_text([self.settings.helper("start_in_folder"), folder,
                                         windows_path(program_file)], env=env, cwd=cwd)
         lines = [line.split("\t") for line in text.splitlines()]
         chdir = next((line[1:] for line in lines if line[0] == "chdir"), None)
@@ -373,7 +382,7 @@ class Prefix:
         the OS error cuts it: trailing control characters, blanks, periods
         and DEL go, inserts stay."""
         with tempfile.TemporaryFile() as out:
-            result = self.run([config.current().helper("system_text_writer"), str(code)],
+            result = self.run([self.settings.helper("system_text_writer"), str(code)],
                               stdout=out, stderr=subprocess.DEVNULL)
             out.seek(0)
             text = out.read()
@@ -383,13 +392,12 @@ class Prefix:
 
     # ---- the registry ----
 
-    @staticmethod
-    def _view(key, view):
+    def _view(self, key, view):
         """The registry view a key is read or written in: by default the
         one in which the programs under test see `key` (under WOW64 the
         32-bit one, for the keys it keeps apart); or "64" or "32". "" is
         the caller's own."""
-        if view is None and windows().wow64 and _below(key, REDIRECTED_KEYS) \
+        if view is None and windows(self.settings).wow64 and _below(key, REDIRECTED_KEYS) \
                 and not _below(key, SHARED_KEYS):
             view = "32"
         return view or ""
@@ -402,7 +410,7 @@ class Prefix:
         for key, recursive in [(key, False) for key in keys] + [(key, True) for key in below]:
             name, view = key if isinstance(key, tuple) else (key, None)
             args += ["/reg:" + self._view(name, view)] + (["/s"] if recursive else []) + [name]
-        code, text = self.run_for_text([config.current().helper("registry_reader")] + args,
+        code, text = self.run_for_text([self.settings.helper("registry_reader")] + args,
                                        encoding="utf-8")
         if code != 0:
             raise AssertionError("the registry reader failed (%d) on %s" % (code, args))
@@ -445,7 +453,8 @@ class Prefix:
                                          delete=False) as reg:
             reg.write(text)
         # Under WOW64 the 32-bit editor, whose import reaches the 32-bit view.
-        editor = seen_by_programs(REGEDIT) if windows().wow64 else "regedit.exe"
+        editor = seen_by_programs(REGEDIT, self.settings) if windows(self.settings).wow64 \
+            else "regedit.exe"
         try:
             self.run([editor, "/s", windows_path(reg.name)])
         finally:
@@ -478,7 +487,7 @@ class Prefix:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         subprocess.run([wineserver(), "-w"], env=dict(os.environ, WINEPREFIX=self.path),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False,
-                       timeout=slow())
+                       timeout=slow(self.settings))
 
     def remove(self):
         if os.path.isdir(self.path):

@@ -20,6 +20,7 @@ import unittest
 
 from velmor_tools import (behaviour, config, folders, installation, msi_tables, package_recipes,
                           wine)
+from velmor_tools.packaging import TECHNOLOGIES, driver
 from velmor_tools.installation import FILE_TYPE_KEY, MACHINE_MODULES_KEY, MODULES_KEY
 from velmor_tools.person import Probe
 
@@ -96,7 +97,7 @@ INSTALLED_ANYWAY = "the package, installed"
 
 PACKAGES = {
     "nsis": Package(
-        install="{installer} /S{settings} /D={folder}",  # "/D=" last and unquoted, blanks and all
+        install=TECHNOLOGIES["nsis"].install,
         default_install="{installer} /S{settings}",
         entry="VelmorSample",
         uninstall_string='"{folder}\\unins000.exe"',
@@ -108,11 +109,11 @@ PACKAGES = {
         buttons=["Uninstall", "Close"],
         windows=[("#32770", UNINSTALLER_CAPTION + ": Confirmation")],
         menu_runs_cleanup=True,
-        refused_exit=2,
+        refused_exit=TECHNOLOGIES["nsis"].refused_exit,
         log_option=None,
         signed_inside="unins000.exe",
         signed_own_files=set(),
-        time_limit=" /HELPERTIMELIMIT={seconds}",
+        time_limit=TECHNOLOGIES["nsis"].time_limit,
         # "Aborted by the script".
         failed_exit=2,
         failed_install=NO_ENTRY,
@@ -122,7 +123,7 @@ PACKAGES = {
         wizard_caption=SETUP_CAPTION + ": *",
         wizard_buttons=["Install", "Close"]),
     "inno": Package(
-        install='{installer} /VERYSILENT /SUPPRESSMSGBOXES{settings} "/DIR={folder}"',
+        install=TECHNOLOGIES["inno"].install,
         default_install="{installer} /VERYSILENT /SUPPRESSMSGBOXES{settings}",
         entry="VelmorSample_is1",
         uninstall_string='"{folder}\\unins000.exe"',
@@ -136,12 +137,12 @@ PACKAGES = {
         windows=[("#32770", UNINSTALLER_CAPTION), ("TUninstallProgressForm", UNINSTALLER_CAPTION),
                  ("TApplication", ""), ("#32770", UNINSTALLER_CAPTION)],
         menu_runs_cleanup=True,
-        refused_exit=7,
+        refused_exit=TECHNOLOGIES["inno"].refused_exit,
         log_option='"/LOG={log}"',
         signed_inside="unins000.exe",
         # A signed uninstaller cannot carry its texts: they stand beside it.
         signed_own_files={"unins000.msg"},
-        time_limit=" /HELPERTIMELIMIT={seconds}",
+        time_limit=TECHNOLOGIES["inno"].time_limit,
         # Its own, from GetCustomSetupExitCode: Windows Installer's.
         failed_exit=1603,
         failed_install=INSTALLED_ANYWAY,
@@ -151,7 +152,7 @@ PACKAGES = {
         # The folder page, the page ready to install, the last page.
         wizard_buttons=["Next", "Install", "Finish"]),
     "msi": Package(
-        install='msiexec.exe /i {installer} /qn{settings} "INSTALLDIR={folder}"',
+        install=TECHNOLOGIES["msi"].install,
         default_install="msiexec.exe /i {installer} /qn{settings}",
         entry=None,
         uninstall_string="MsiExec.exe /X{entry}",
@@ -163,11 +164,11 @@ PACKAGES = {
         buttons=[],
         windows=[],
         menu_runs_cleanup=False,
-        refused_exit=1603,
+        refused_exit=TECHNOLOGIES["msi"].refused_exit,
         log_option='/l*v "{log}"',
         signed_inside="stream:Binary.VelmorActions",
         signed_own_files=set(),
-        time_limit=" HELPERTIMELIMIT={seconds}",
+        time_limit=TECHNOLOGIES["msi"].time_limit,
         # ERROR_INSTALL_FAILURE
         failed_exit=1603,
         failed_install=ROLLED_BACK,
@@ -286,18 +287,9 @@ class Tree:
         itself ended."""
         self.thread.join(wine.slow() * 3)
         self.out.seek(0)
-        code, windows, ended, self.running = None, [], False, []
-        for line in self.out.read().splitlines():
-            fields = line.rstrip("\r").split("\t")
-            if fields[0] == "exit":
-                code = int(fields[1])
-            elif fields[0] == "window":
-                windows.append((fields[1], fields[2]))
-            elif fields[0] == "running":
-                self.running.append(fields[1].lower())
-            elif fields[0] == "tree-ended":
-                ended = True
-        return code, windows, ended
+        run = driver.read_start(self.out.read())
+        self.running = [name.lower() for name in run.running]
+        return run.code, run.windows, run.ended
 
 
 class PackageCase(unittest.TestCase):
