@@ -337,12 +337,17 @@ class Prefix:
         stand_in = self.settings.helper("recording_tool")
         for tool in (REGSVR32, REGEDIT):
             if gui:
-                with open(stand_in, "rb") as f:
-                    data = pe.with_subsystem(f.read(), pe.SUBSYSTEM_WINDOWS_GUI)
-                with open(self.own(tool), "wb") as f:
-                    f.write(data)
+                self.replace_tool(tool, stand_in)
             else:
                 self.replace(tool, stand_in)
+
+    def replace_tool(self, windows_name, program):
+        """`program` as the system tool `windows_name`, marked as a GUI
+        program as the real tools are."""
+        with open(program, "rb") as f:
+            data = pe.with_subsystem(f.read(), pe.SUBSYSTEM_WINDOWS_GUI)
+        with open(self.own(windows_name), "wb") as f:
+            f.write(data)
 
     def drive_c(self):
         return folders.listing(os.path.join(self.path, "drive_c"))

@@ -25,7 +25,9 @@ FOLDER_NAME = "Check M\u00fcller"
 # A folder code page 1252 cannot spell.
 UNSPELLABLE = "C:\\\u041f\u0440\u043e\u0438\u0433\u0440\u044b\u0432\u0430\u0442\u0435\u043b\u044c"
 # The helpers' time limit of the failure paths, and a registration that
-# takes an hour (the harness's test module takes VELMOR_TEST_DELAY_MS).
+# takes an hour: the system's regsvr32.exe is replaced by the harness's
+# recording stand-in, which stays alive for VELMOR_TEST_DELAY_MS, so that
+# every package's helpers meet it, whatever modules the package carries.
 LIMIT = 10
 AN_HOUR_MS = str(3600 * 1000)
 HELPERS = ("velmor-ac3filter-setup.exe", "velmor-ffdshow-setup.exe", "velmor-cleanup.exe")
@@ -203,6 +205,7 @@ class _Paths:
     def path_helper_past_limit(self):
         prefix, drv = self.fresh("past-limit")
         try:
+            prefix.replace_tool(wine.REGSVR32, self.settings.helper("recording_tool"))
             run = drv.install(self.folder, self.timeout, time_limit=LIMIT,
                               env={"VELMOR_TEST_DELAY_MS": AN_HOUR_MS})
             problems = [] if run.ended else ["did not end within %d s" % run.seconds]

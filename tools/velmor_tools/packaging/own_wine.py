@@ -1,15 +1,19 @@
 """check-package's own Wine, for a clone with no build tree: the 32-bit
 Wine that tools/wine/make-root makes (the same QEMU route as the tests'),
-and the one Windows program the driver needs, the deployment starter,
-compiled from the harness's source; both in a cache folder of the tool's
-own, made on first use."""
+and the Windows programs the driver needs (the deployment starter, the
+stand-in for a registration past the limit), compiled from the harness's
+sources; all in a cache folder of the tool's own, made on first use."""
 
 import os
 import subprocess
 
 from .. import config
 
-STARTER_SOURCE = os.path.join(config.HARNESS, "windows", "deployment_start.cpp")
+# The Windows programs the driver needs, by their harness names: the
+# deployment starter, and the stand-in that holds a registration past the
+# time limit.
+PROGRAMS = ("deployment_start", "recording_tool")
+WINDOWS_SOURCES = os.path.join(config.HARNESS, "windows")
 COMPILER = "i686-w64-mingw32-g++-posix"
 WRAPPER = """#!/bin/sh
 # tools/wine/wine-run in check-package's own 32-bit Wine.
@@ -45,12 +49,15 @@ def settings(say, cache=None):
     # make-root itself does nothing when the root is there for this wine64.
     _run([os.path.join(config.TOOLS, "wine", "make-root"), root],
          os.path.join(cache, "make-root.log"), "tools/wine/make-root")
-    starter = os.path.join(cache, "deployment_start.exe")
-    if not os.path.exists(starter) or os.path.getmtime(starter) < os.path.getmtime(STARTER_SOURCE):
-        say("compiling the deployment starter into %s" % starter)
-        _run([COMPILER, "-std=c++17", "-O2", "-static", "-I", os.path.dirname(STARTER_SOURCE),
-              STARTER_SOURCE, "-lshell32", "-o", starter],
-             os.path.join(cache, "compile.log"), "compiling the deployment starter")
+    helpers = {}
+    for name in PROGRAMS:
+        source = os.path.join(WINDOWS_SOURCES, name + ".cpp")
+        program = helpers[name] = os.path.join(cache, name + ".exe")
+        if not os.path.exists(program) or os.path.getmtime(program) < os.path.getmtime(source):
+            say("compiling %s into %s" % (name, program))
+            _run([COMPILER, "-std=c++17", "-O2", "-static", "-I", WINDOWS_SOURCES, source,
+                  "-lshell32", "-o", program],
+                 os.path.join(cache, "compile.log"), "compiling " + name)
     found = {}
     for kind, wine_name, wow64 in (("32", "wine32", ""), ("64", "wow64", "VELMOR_WINE_WOW64=1 ")):
         wrapper = os.path.join(cache, "wine-run-" + kind)
@@ -62,5 +69,5 @@ def settings(say, cache=None):
         found[kind] = config.Config({
             "tree": cache, "machine": "i686", "wine": wine_name, "wine_run": wrapper,
             "state": os.path.join(cache, "state-" + kind), "programs": {},
-            "helpers": {"deployment_start": starter}})
+            "helpers": helpers})
     return found
