@@ -19,23 +19,31 @@ set(examples ${PROJECT_SOURCE_DIR}/examples/installer)
 list(APPEND VELMOR_RELEASE_CONTENTS
   README.md=${PROJECT_SOURCE_DIR}/README.md
   LICENSE=${PROJECT_SOURCE_DIR}/LICENSE
-  # kit/: the include files a package of one's own takes in,
+  # What a package written for an earlier kit must change.
+  CHANGES.md=${PROJECT_SOURCE_DIR}/CHANGES.md
+  # kit/: per installer, the include files of the kit (velmor-kit.*, the
+  # whole protocol; velmor-helpers.*, its primitives, which packages
+  # written for the 1.0 kit include) and the one script of a complete
+  # package of one's own, which builds from the unpacked ZIP alone
+  # (tests/harness/packages builds each so).
+  kit/velmor-kit.nsh=${examples}/velmor-kit.nsh
   kit/velmor-helpers.nsh=${examples}/velmor-helpers.nsh
-  kit/velmor-helpers.iss=${examples}/velmor-helpers.iss
-  kit/velmor-helpers.wxi=${examples}/velmor-helpers.wxi
-  # and a complete minimal package per installer, which builds from the
-  # unpacked ZIP alone (tests/installer builds each so),
   kit/minimal.nsi=${examples}/minimal.nsi
+  kit/velmor-kit.iss=${examples}/velmor-kit.iss
+  kit/velmor-helpers.iss=${examples}/velmor-helpers.iss
   kit/minimal.iss=${examples}/minimal.iss
+  kit/velmor-kit.wxi=${examples}/velmor-kit.wxi
+  kit/velmor-kit.wxs=${examples}/velmor-kit.wxs
+  kit/velmor-helpers.wxi=${examples}/velmor-helpers.wxi
   kit/minimal.wxs=${examples}/minimal.wxs
-  # docs/: the packager's guides: what every package needs, one guide per
-  # installer, and 64-bit Windows.
-  docs/installing.md=${PROJECT_SOURCE_DIR}/docs/installing.md
-  docs/nsis.md=${PROJECT_SOURCE_DIR}/docs/nsis.md
-  docs/inno-setup.md=${PROJECT_SOURCE_DIR}/docs/inno-setup.md
-  docs/windows-installer.md=${PROJECT_SOURCE_DIR}/docs/windows-installer.md
-  docs/64-bit-windows.md=${PROJECT_SOURCE_DIR}/docs/64-bit-windows.md
 )
+# docs/: every guide, and the pictures they show, so that each link of the
+# ZIP's pages leads to a page of the ZIP.
+file(GLOB guides RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/pictures/*.png)
+foreach(guide IN LISTS guides)
+  list(APPEND VELMOR_RELEASE_CONTENTS ${guide}=${PROJECT_SOURCE_DIR}/${guide})
+endforeach()
 
 if(VELMOR_DIST_DIR)
   set(VELMOR_RELEASE_ZIP ${VELMOR_DIST_DIR}/${VELMOR_RELEASE_NAME}.zip)

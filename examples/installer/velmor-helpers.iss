@@ -4,13 +4,13 @@
   preprocessor's include of "velmor-helpers.iss", and its [Files] carries
   velmor.dll from the folder of the four programs into {app}, as its first
   entry (the setup takes it from there before it installs anything; the
-  sample's [Files] shows the line).
+  first entry of velmor-kit.iss's [Files]).
 
   The setup calls the copy in the package (external '...@files:velmor.dll
   stdcall setuponly'), the uninstaller the one in {app} (external
   '...@{app}\velmor.dll stdcall uninstallonly delayload'), and the package
   calls UnloadVelmorDll once its uninstall has run its last helper, so that
-  Inno Setup can remove the file (the sample's shows how).
+  Inno Setup can remove the file (velmor-kit.iss shows how).
 
   function RunHelperAndWait(const Helper: String): Boolean;
     Takes the helper's file name ('velmor-cleanup.exe'), which must stand in
@@ -40,7 +40,11 @@
 
   The helpers return at once and never wait for the regsvr32.exe and
   regedit.exe they start, which is why a package waits through
-  RunHelperAndWait; [Run] and [UninstallRun] wait for the helper alone. *)
+  RunHelperAndWait; [Run] and [UninstallRun] wait for the helper alone.
+
+  These are the kit's primitives, as packages written for the 1.0 kit use
+  them; velmor-kit.iss carries the whole protocol over them, so that a
+  package names none of the helpers. *)
 
 { The folder and the names go to the DLL in the system's code page, the one
   spelling the helpers know. Each run's lines come back in Lines, the
@@ -60,11 +64,13 @@ function VelmorRunHelperAtUninstall(Folder, Helper, Seconds, Lines: AnsiString;
 function VelmorUnregisterModuleAtUninstall(Folder, Module, Seconds, Lines: AnsiString;
   Size: Integer): Integer;
   external 'InnoUnregisterModule@{app}\velmor.dll stdcall uninstallonly delayload';
-function GetACP: DWORD;
-  external 'GetACP@kernel32.dll stdcall';
+{ The refusal's text, from the DLL that words it for every installer. }
+function VelmorFolderRefusal(Folder, Text: String; Size: Integer): Integer;
+  external 'InnoFolderRefusal@files:velmor.dll stdcall setuponly';
 
 const
   VelmorLinesSize = 16384;
+  VelmorRefusalSize = 2048;
 
 { Logs each line the DLL gave back. }
 procedure LogVelmorLines(const Lines: AnsiString);
@@ -106,7 +112,10 @@ begin
       Result := VelmorRunHelper(AnsiFolder, AnsiName, Seconds, Lines, VelmorLinesSize) <> 0;
     LogVelmorLines(Lines);
   except
-    Log(Name + ' not run: velmor.dll could not be called: ' + GetExceptionMessage);
+    { A package whose [Files] lacks velmor.dll (velmor-kit.iss carries it)
+      gets here on every install. }
+    Log(Name + ' not run: velmor.dll could not be called (is it the first entry of [Files]?): ' +
+        GetExceptionMessage);
     Result := False;
   end;
 end;
@@ -127,10 +136,11 @@ begin
 end;
 
 function FolderRefusal(const Folder: String): String;
+var
+  Text: String;
 begin
-  Result := Format('The folder "%s" cannot be used: its name has letters that this ' +
-                   'system''s code page (%d) cannot spell, and the package''s helpers know ' +
-                   'their folder only as that code page spells it.', [Folder, GetACP]);
+  Text := StringOfChar(#0, VelmorRefusalSize);
+  Result := Copy(Text, 1, VelmorFolderRefusal(Folder, Text, VelmorRefusalSize));
 end;
 
 procedure UnloadVelmorDll;

@@ -42,8 +42,12 @@
 ; regedit.exe they start, which is why a package waits through
 ; RunHelperAndWait. They know the installation folder only as the system's
 ; ANSI code page spells it, so a package refuses a folder that code page
-; cannot spell, before it installs anything (see velmor-sample.nsi's
-; .onInit and its folder page's leave function).
+; cannot spell, before it installs anything (velmor-kit.nsh does, in its
+; ${VelmorRefuseUnspeltFolder} and ${VelmorRefuseTypedFolder}).
+;
+; These are the kit's primitives, as packages written for the 1.0 kit use
+; them; velmor-kit.nsh carries the whole protocol over them, so that a
+; package names none of the helpers.
 
 !ifndef VELMOR_HELPERS_NSH
 !define VELMOR_HELPERS_NSH
@@ -70,8 +74,12 @@ Function ${UN}RunHelperAndWait
   Pop $0
 FunctionEnd
 !macroend
-!insertmacro _VelmorRunHelperAndWait ""
-!insertmacro _VelmorRunHelperAndWait "un."
+; velmor-kit.nsh runs the helpers through the plug-in itself: it takes no
+; function it would leave unused.
+!ifndef VELMOR_KIT_NSH
+  !insertmacro _VelmorRunHelperAndWait ""
+  !insertmacro _VelmorRunHelperAndWait "un."
+!endif
 
 !define UnregisterModule "!insertmacro _VelmorUnregisterModule"
 !macro _VelmorUnregisterModule FOLDER MODULE

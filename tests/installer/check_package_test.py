@@ -92,11 +92,7 @@ class KindTest(unittest.TestCase):
     def test_each_built_package_by_its_bytes(self):
         for name, path in packages().items():
             with self.subTest(name):
-                if not os.path.exists(path):
-                    continue  # a minimal package its own test builds
-                expected = name.split("-")[1] if name.startswith("minimal-") else \
-                    name.split("-")[0]
-                self.assertEqual(kind(path), expected)
+                self.assertEqual(kind(path), name.split("-")[0])
 
     def test_an_msi_header_with_no_tables_is_for_its_reader_to_refuse(self):
         with tempfile.NamedTemporaryFile(suffix=".exe") as f:

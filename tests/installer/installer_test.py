@@ -24,7 +24,7 @@ import unittest
 
 from velmor_harness import helper_rows, throwaway_authority
 from velmor_tools import behaviour, wine
-from velmor_harness.packages import (AFTER_CLEANUP, CLEANUP_CALLS, INSTALLED, LEFTOVERS,
+from velmor_harness.packages import (AFTER_CLEANUP, CLEANUP_CALLS, LEFTOVERS,
                                      REFUSAL, ROLLED_BACK, SETUP_CALLS, SETUP_HELPERS, SETUP_STEPS,
                                      UNINSTALL_CALLS, UNINSTALL_STEPS, PackageCase, install_dir)
 from velmor_tools.person import Probe
@@ -299,7 +299,7 @@ class PackagePathsTest(InstallerCase):
         # The newer version stays as it was, and no helper ran.
         self.assertEqual(self.entries(), [self.entry(newer)])
         self.assertEqual(self.entry_value("DisplayVersion", newer), "1.1.0")
-        self.assertEqual(set(self.listing()), INSTALLED)
+        self.assertEqual(set(self.listing()), self.installed_files())
         self.assertEqual(len(self.module_calls()), calls)
         self.assertEqual(self.module_states(), states)
 
@@ -356,7 +356,7 @@ class PackagePathsTest(InstallerCase):
         # The rollback put the files and the shortcut back. Wine's does not
         # put back the product's registration, whose uninstall entry so is
         # gone; Windows' does.
-        self.assertEqual(set(self.listing()), INSTALLED)
+        self.assertEqual(set(self.listing()), self.installed_files())
         self.assertEqual(len(self.shortcuts()), 1)
         self.assertEqual(self.entries(), [])
 
@@ -373,7 +373,7 @@ class PackagePathsTest(InstallerCase):
         self.assertEqual(after[:len(calls)], calls)
         self.assert_setup_done(after[len(calls):])
         self.assertEqual(self.entries(), [self.entry()])
-        self.assertEqual(set(self.listing()), INSTALLED)
+        self.assertEqual(set(self.listing()), self.installed_files())
 
     def test_a_modify_that_removes_the_feature(self):
         # Removing the one feature removes the product: velmor-cleanup runs
@@ -404,6 +404,8 @@ class HelperRowsTest(InstallerCase):
             before, states = 0, dict.fromkeys(behaviour.MODULE_FOLDERS)
         self.change_prefix(row.prefix)
         self.env.update(row.env)
+        helper_log = self.log_file("helper")
+        self.env["VELMOR_TEST_HELPER_LOG"] = wine.windows_path(helper_log)
         log = self.log_file(row.at)
         if row.at == helper_rows.UNINSTALL:
             tree = self.start_silent_uninstall(log=log)
@@ -422,6 +424,13 @@ class HelperRowsTest(InstallerCase):
             self.assertEqual(windows, [])
         text = self.install_log(log)
         after = self.assert_lines_in_turn(text, row)
+        if row.variant == helper_rows.EXITING:
+            # The stand-in got no command line of the kit's, and the
+            # installation folder as its current directory.
+            program = self.install_dir + "\\" + row.helper
+            with open(helper_log, encoding=self.encoding) as f:
+                self.assertEqual(f.read().splitlines(),
+                                 ["%s\t%s" % (wine.command_line_seen(program, ""), self.install_dir)])
         calls = self.module_calls()[before:]
         self.assert_in_turn(calls, row.steps)
         # A grandchild outlived its starter, so that only a wait for the
@@ -457,16 +466,23 @@ class HelperRowsTest(InstallerCase):
 
     def assert_lines_in_turn(self, text, row):
         """`text` has the row's lines, each after the one before; gives the
-        position after the last."""
+        position after the last. A tree ended past its time limit was ended
+        at that limit, as the line's time says."""
         fields = {"helper": row.helper, "limit": row.time_limit, "offset": "\0"}
         if any("{system_text}" in line for line in row.lines):
             fields["system_text"] = self.prefix.system_text(helper_rows.BAD_EXE_FORMAT)
         at = 0
         for line in row.lines:
-            line = re.escape(line.format(**fields)).replace("\0", "[0-9A-F]{8}")
-            found = re.compile(line).search(text, at)
-            self.assertIsNotNone(found, "%s not in the log after %r" % (line, text[:at][-300:]))
+            pattern = re.escape(line.format(**fields)).replace("\0", "[0-9A-F]{8}")
+            found = re.compile(pattern).search(text, at)
+            self.assertIsNotNone(found, "%s not in the log after %r" % (pattern, text[:at][-300:]))
             at = found.end()
+            if line == helper_rows.OVER_TIME:
+                ran = helper_rows.RAN.match(text, at)
+                self.assertIsNotNone(ran, "no time after %r" % text[found.start():at + 40])
+                self.assertGreaterEqual(float(ran.group(1)), row.time_limit)
+                self.assertLessEqual(float(ran.group(1)),
+                                     row.time_limit + helper_rows.OVER_LIMIT_MARGIN)
         return at
 
 

@@ -8,6 +8,7 @@ files alone.
 import hashlib
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -28,13 +29,16 @@ TOP = os.path.basename(ZIP)[:-len(".zip")] + "/"
 LAYOUT = (
     [(os.path.basename(entry["file"]), entry["file"]) for entry in CONFIG["programs"]]
     + [(os.path.basename(path), path) for path in CONFIG["kit_dlls"]]
-    + [("README.md", os.path.join(SOURCE, "README.md")),
-       ("LICENSE", os.path.join(SOURCE, "LICENSE")),
-       ("kit/velmor-helpers.nsh", os.path.join(SOURCE, "examples/installer/velmor-helpers.nsh")),
-       ("kit/velmor-helpers.iss", os.path.join(SOURCE, "examples/installer/velmor-helpers.iss")),
-       ("kit/velmor-helpers.wxi", os.path.join(SOURCE, "examples/installer/velmor-helpers.wxi"))]
-    + [("kit/minimal." + kind, os.path.join(SOURCE, "examples/installer/minimal." + kind))
-       for kind in ("nsi", "iss", "wxs")])
+    + [(name, os.path.join(SOURCE, name)) for name in ("README.md", "LICENSE", "CHANGES.md")]
+    + [("kit/" + name, os.path.join(SOURCE, "examples/installer", name))
+       for name in ("velmor-kit.nsh", "velmor-helpers.nsh", "minimal.nsi",
+                    "velmor-kit.iss", "velmor-helpers.iss", "minimal.iss",
+                    "velmor-kit.wxi", "velmor-kit.wxs", "velmor-helpers.wxi", "minimal.wxs")]
+    + [("docs/" + name, os.path.join(SOURCE, "docs", name))
+       for name in sorted(os.listdir(os.path.join(SOURCE, "docs"))) if name.endswith(".md")])
+# A Markdown link: [text](target), its target up to a blank, a "#" or the
+# closing parenthesis.
+LINK = re.compile(r"\]\(([^)#\s]*)(?:#[^)\s]*)?(?:\s[^)]*)?\)")
 
 
 def read(path):
@@ -63,6 +67,21 @@ class LayoutTest(unittest.TestCase):
                 with self.subTest(path=path):
                     self.assertIn(TOP + path, names)
                     self.assertEqual(archive.read(TOP + path), read(source))
+
+    def test_every_link_of_its_pages_leads_to_a_file_of_the_zip(self):
+        # The ZIP stands alone: a packager who has only it follows every
+        # link to a page or picture that it holds.
+        with zipfile.ZipFile(ZIP) as archive:
+            names = set(archive.namelist())
+            pages = {name: archive.read(name).decode("utf-8") for name in names
+                     if name.endswith(".md")}
+        for page, text in sorted(pages.items()):
+            for target in LINK.findall(text):
+                if not target or re.match(r"[a-z]+:", target):
+                    continue
+                with self.subTest(page=page, link=target):
+                    linked = os.path.normpath(os.path.join(os.path.dirname(page), target))
+                    self.assertIn(linked, names)
 
     def test_it_holds_what_the_list_names_and_sums_of_every_other_file(self):
         with zipfile.ZipFile(ZIP) as archive:

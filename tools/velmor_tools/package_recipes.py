@@ -1,25 +1,26 @@
-"""Building the packages of examples/installer: the one recipe of each. A
+"""Building the packages of examples/installer: the one recipe of each
+technology. Every package is built as a packager builds it, from the
+release ZIP alone (`release_zip`), unpacked into a temporary folder
+outside the source tree, from the technology's one script in its kit/
+(minimal.nsi, minimal.iss, minimal.wxs) with the packager's own inputs:
+`module`, which stands in for the three filter modules, `reg_file`, the
+file-type registry file, and `readme`, the product's read-me. A
 package's inputs stand in harness.json (the build tree's
-velmor_sample_package and velmor_minimal_package lines), so the tree's
-rules and the tests that build a package again, signed with a throwaway
-key, take the same ones.
+velmor_package lines), so the tree's rules and the tests that build a
+package again, signed with a throwaway key, take the same ones.
 
     python3 -m velmor_tools.package_recipes NAME
 
-builds the package NAME of the tree that VELMOR_HARNESS_CONFIG names. The
-inputs: `dist` holds the programs and the kit DLL (`kit_dll` its name),
-which every package takes from there, `module` stands in for the three
-filter modules, `reg_file` is the file-type registry file, and each recipe
-takes its own besides. With a key in the environment (the settings of
+builds the package NAME of the tree that VELMOR_HARNESS_CONFIG names.
+Optional inputs: `dist`, a folder that holds the helpers and the kit DLL
+in place of the ZIP's top folder (a variant whose helper fails);
+`script`, a script of one's own put in the kit's place before the build
+(a package written for an earlier kit); `version`, the Windows Installer
+package's. With a key in the environment (the settings of
 tools/sign-release), every package is signed with it as a packager signs:
-the NSIS and the Inno Setup installer and the uninstaller each carries, the
-Windows Installer package and the kit DLL in it. Without one nothing is
-signed.
-
-The minimal packages (minimal-nsis, minimal-inno, minimal-msi) are built as
-a packager builds them, from the release ZIP alone (`release_zip`),
-unpacked into a temporary folder, with the packager's own inputs besides:
-`module`, `reg_file` and the product's `readme`. They are not signed.
+the NSIS and the Inno Setup installer and the uninstaller each carries,
+the Windows Installer package and the kit DLL in it. Without one nothing
+is signed.
 """
 
 import contextlib
@@ -32,17 +33,16 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-from . import behaviour, config, msi_tables, release_zip
+from . import config, msi_tables, release_zip
 from .release import settings as signing_settings
 from .wine import windows_path
 
-EXAMPLES = os.path.join(config.REPO, "examples", "installer")
 SIGN_RELEASE = os.path.join(config.TOOLS, "sign-release")
 # ISCC runs under Wine: its sign tool is the harness's waiter, a Windows
 # program, which runs this Linux one and waits for it.
 SIGN_FROM_WINE = os.path.join(config.TOOLS, "wine", "sign-from-wine")
-# What the Windows Installer package first writes as the leftovers.
-LEFTOVER_TEXTS = dict(zip(behaviour.LEFTOVERS, ("#EXTM3U", "no errors", "registered")))
+# Each technology's one script, in the release ZIP's kit/.
+SCRIPTS = {"nsis": "minimal.nsi", "inno": "minimal.iss", "msi": "minimal.wxs"}
 
 
 class Recipe:
@@ -69,42 +69,71 @@ class Recipe:
         self.run([SIGN_RELEASE, "--file", path, path], path + ".sign.log")
 
 
+@contextlib.contextmanager
+def unpacked_release(recipe, technology):
+    """The release ZIP unpacked into a temporary folder outside the source
+    tree, the recipe's `script` in place of the technology's own: the path
+    of its top folder, which holds all the build reads but the packager's
+    own inputs."""
+    release = recipe.inputs["release_zip"]
+    work = tempfile.mkdtemp(prefix="velmor-release-")
+    try:
+        with zipfile.ZipFile(release) as archive:
+            archive.extractall(work)
+        top = os.path.join(work, release_zip.top_folder(release))
+        if recipe.inputs.get("script"):
+            shutil.copyfile(recipe.inputs["script"],
+                            os.path.join(top, "kit", SCRIPTS[technology]))
+        yield top
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# What the scripts take, by the names they take it: the three filter modules
+# (here the one module file for all three), the file-type registry file and
+# the product's own read-me.
+PACKAGERS_INPUTS = (("AC3FILTER", "module"), ("FFDSHOW", "module"), ("CDDAREADER", "module"),
+                    ("REGFILE", "reg_file"), ("README", "readme"))
+
+
+def packagers_inputs(recipe, path=lambda path: path):
+    """(name, path) of each of the packager's own inputs, and DIST when the
+    recipe takes the helpers from elsewhere, each path given through `path`."""
+    inputs = [(name, path(recipe.inputs[key])) for name, key in PACKAGERS_INPUTS]
+    if recipe.inputs.get("dist"):
+        inputs.append(("DIST", path(recipe.inputs["dist"])))
+    return inputs
+
+
 def nsis(recipe):
-    inputs = recipe.inputs
-    command = ["makensis", "-V2", "-DDIST=" + inputs["dist"], "-DMODULE=" + inputs["module"],
-               "-DREGFILE=" + inputs["reg_file"], "-DOUTFILE=" + recipe.out]
+    command = (["makensis", "-V2"] + ["-D%s=%s" % define for define in packagers_inputs(recipe)]
+               + ["-DOUTFILE=" + recipe.out])
     if recipe.signed:
-        # !uninstfinalize signs the uninstaller before it is packed in,
-        # !finalize the installer once it is written.
-        command.append("-DSIGN=" + SIGN_RELEASE)
-    recipe.run(command + [os.path.join(EXAMPLES, "velmor-sample.nsi")],
-               recipe.out + ".makensis.log")
+        # The uninstaller signed before it is packed in, then the installer.
+        command.append('-DSIGN="%s" --file "%%1" "%%1"' % SIGN_RELEASE)
+    with unpacked_release(recipe, "nsis") as top:
+        recipe.run(command + [os.path.join("kit", SCRIPTS["nsis"])],
+                   recipe.out + ".makensis.log", cwd=top)
 
 
 def inno(recipe):
     cfg = config.current()
-    inputs = recipe.inputs
     name = os.path.splitext(os.path.basename(recipe.out))[0]
-    command = [cfg.wine_run, cfg.state, inputs["iscc"], "/Q",
-               "/DDIST=" + windows_path(inputs["dist"]),
-               "/DMODULE=" + windows_path(inputs["module"]),
-               "/DREGFILE=" + windows_path(inputs["reg_file"]),
-               "/O" + windows_path(os.path.dirname(recipe.out)), "/F" + name]
+    command = ([cfg.wine_run, cfg.state, recipe.inputs["iscc"], "/Q"]
+               + ["/D%s=%s" % define for define in packagers_inputs(recipe, windows_path)]
+               + ["/O" + windows_path(os.path.dirname(recipe.out)), "/F" + name])
     if recipe.signed:
         # The sign tool named "velmor" in the script signs the uninstaller
         # before it is packed in (SignedUninstaller) and the installer.
-        command += ["/DSIGN", "/Svelmor=%s %s $f" % (windows_path(inputs["sign_waiter"]),
+        command += ["/DSIGN", "/Svelmor=%s %s $f" % (windows_path(recipe.inputs["sign_waiter"]),
                                                      windows_path(SIGN_FROM_WINE))]
-    recipe.run(command + [windows_path(os.path.join(EXAMPLES, "velmor-sample.iss"))],
-               recipe.out + ".iscc.log")
+    with unpacked_release(recipe, "inno") as top:
+        recipe.run(command + [windows_path(os.path.join(top, "kit", SCRIPTS["inno"]))],
+                   recipe.out + ".iscc.log", cwd=top)
     if not os.path.exists(recipe.out):
         raise SystemExit("ISCC made no %s" % recipe.out)
 
 
-WXS = os.path.join(EXAMPLES, "velmor-sample.wxs")
-# What the package includes: the helpers' custom actions.
-WXI = os.path.join(EXAMPLES, "velmor-helpers.wxi")
-SOURCES = (WXS, WXI)
 WIX_NAMESPACE = "{http://schemas.microsoft.com/wix/2006/wi}"
 # msidbCustomActionType bits.
 ACTION_DLL_IN_BINARY = 1
@@ -112,6 +141,30 @@ ACTION_CONTINUE = 64
 ACTION_ROLLBACK = 256
 ACTION_IN_SCRIPT = 1024
 ACTION_NO_IMPERSONATE = 2048
+# A mend or the wixl command that a WiX source's comment gives, as a
+# packager copies it.
+MEND_LINE = re.compile(r'^\s*msibuild \S+ -q "(.*)"$', re.M)
+WIXL_SOURCES = re.compile(r'-o \S+((?: kit/\S+\.wxs)+)\s*$', re.M)
+INCLUDE = re.compile(r"<\?include\s+(\S+)\s*\?>")
+
+
+def wix_sources(script):
+    """The sources wixl compiles for `script` (a minimal.wxs in a kit
+    folder), as its own comment gives the command, and every file they
+    include: the files whose elements the package holds."""
+    with open(script, encoding="utf-8") as f:
+        compiled = WIXL_SOURCES.search(f.read())
+    if compiled is None:
+        raise SystemExit("%s gives no wixl command line" % script)
+    kit = os.path.dirname(script)
+    sources = [os.path.join(kit, os.path.basename(name)) for name in compiled.group(1).split()]
+    for source in sources:
+        with open(source, encoding="utf-8") as f:
+            for name in INCLUDE.findall(f.read()):
+                included = os.path.join(os.path.dirname(source), name)
+                if included not in sources:
+                    sources.append(included)
+    return sources
 
 
 def elements(sources, tag):
@@ -119,7 +172,7 @@ def elements(sources, tag):
         yield from ElementTree.parse(source).iter(WIX_NAMESPACE + tag)
 
 
-def rollback_action_types(sources=SOURCES):
+def rollback_action_types(sources):
     """{action: type} for every DLL action the WiX sources run at rollback,
     the type that wixl 0.101 does not write (it makes them immediate)."""
     types = {}
@@ -133,7 +186,14 @@ def rollback_action_types(sources=SOURCES):
     return types
 
 
-def secure_properties(sources=SOURCES):
+def removed_folders(sources):
+    """{RemoveFolder Id: folder} for each that names a folder of its own,
+    which wixl 0.101 replaces by its component's."""
+    return {folder.get("Id"): folder.get("Directory")
+            for folder in elements(sources, "RemoveFolder") if folder.get("Directory")}
+
+
+def secure_properties(sources):
     """The properties the WiX sources mark Secure="yes", which wixl 0.101
     leaves out of SecureCustomProperties (it writes only the Upgrade
     table's)."""
@@ -141,12 +201,14 @@ def secure_properties(sources=SOURCES):
             if prop.get("Secure") == "yes"]
 
 
-def wixl_mends(package, sources=SOURCES):
-    """The queries that give a package as wixl built it what its source
-    asks for and wixl 0.101 drops: the rollback actions' types and the
-    secure properties."""
+def wixl_mends(package, sources):
+    """The queries that give a package as wixl built it what its sources
+    ask for and wixl 0.101 drops: the rollback actions' types, the folders
+    of RemoveFolder, the secure properties."""
     queries = ["UPDATE CustomAction SET Type=%d WHERE Action='%s'" % (action_type, action)
                for action, action_type in sorted(rollback_action_types(sources).items())]
+    queries += ["UPDATE RemoveFile SET DirProperty='%s' WHERE FileKey='%s'" % (folder, key)
+                for key, folder in sorted(removed_folders(sources).items())]
     secure = [name for name in
               (msi_tables.property_value(package, "SecureCustomProperties") or "").split(";")
               if name]
@@ -156,126 +218,49 @@ def wixl_mends(package, sources=SOURCES):
     return queries
 
 
-def msi(recipe):
-    inputs = recipe.inputs
-    dist = inputs["dist"]
-    # wixl finds a source only relative to the folder it runs in.
-    work = tempfile.mkdtemp(prefix="velmor-msi-", dir=os.path.dirname(recipe.out))
-    try:
-        for name, text in LEFTOVER_TEXTS.items():
-            path = os.path.join(work, "leftovers", *name.split("\\"))
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", newline="\r\n") as f:
-                f.write(text + "\n")
-        if recipe.signed:
-            # The DLL goes into the package signed, as a packager ships it:
-            # the package takes it from a copy of the folder, signed there.
-            signed = os.path.join(work, "dist")
-            os.makedirs(signed)
-            for name in os.listdir(dist):
-                if name.endswith(".exe") or name == inputs["kit_dll"]:
-                    shutil.copyfile(os.path.join(dist, name), os.path.join(signed, name))
-            recipe.sign(os.path.join(signed, inputs["kit_dll"]))
-            dist = signed
-        relative = lambda path: os.path.relpath(path, work)
-        recipe.run(["wixl", "-a", "x86", "-D", "VERSION=" + inputs["version"],
-                    "-D", "DIST=" + relative(dist),
-                    "-D", "MODULE=" + relative(inputs["module"]),
-                    "-D", "REGFILE=" + relative(inputs["reg_file"]),
-                    "-D", "LEFTOVERS=leftovers",
-                    "-o", recipe.out, WXS],
-                   recipe.out + ".wixl.log", cwd=work)
-        for query in wixl_mends(recipe.out):
-            recipe.run(["msibuild", recipe.out, "-q", query], recipe.out + ".msibuild.log")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if recipe.signed:
-        recipe.sign(recipe.out)
-
-
-# ---- the minimal packages, as a packager builds them from the release ZIP ----
-
-# What the minimal packages take, by the names they take it: the three
-# filter modules (here the one module file for all three), the file-type
-# registry file and the product's own read-me.
-PACKAGERS_INPUTS = (("AC3FILTER", "module"), ("FFDSHOW", "module"), ("CDDAREADER", "module"),
-                    ("REGFILE", "reg_file"), ("README", "readme"))
-# A mend that minimal.wxs gives, as a packager copies it.
-MEND_LINE = re.compile(r'^\s*msibuild \S+ -q "(.*)"$', re.M)
-
-
-@contextlib.contextmanager
-def unpacked_release(recipe):
-    """The release ZIP unpacked into a temporary folder outside the source
-    tree: the path of its top folder, which holds all the build reads but
-    the packager's own inputs."""
-    release = recipe.inputs["release_zip"]
-    work = tempfile.mkdtemp(prefix="velmor-release-")
-    try:
-        with zipfile.ZipFile(release) as archive:
-            archive.extractall(work)
-        yield os.path.join(work, release_zip.top_folder(release))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
-
-def packagers_inputs(recipe, path=lambda path: path):
-    """(name, path) of each of the packager's own inputs, each path given
-    through `path`."""
-    return [(name, path(recipe.inputs[key])) for name, key in PACKAGERS_INPUTS]
-
-
-def minimal_nsis(recipe):
-    with unpacked_release(recipe) as top:
-        recipe.run(["makensis", "-V2"]
-                   + ["-D%s=%s" % define for define in packagers_inputs(recipe)]
-                   + ["-DOUTFILE=" + recipe.out, os.path.join("kit", "minimal.nsi")],
-                   recipe.out + ".makensis.log", cwd=top)
-
-
-def minimal_inno(recipe):
-    cfg = config.current()
-    name = os.path.splitext(os.path.basename(recipe.out))[0]
-    with unpacked_release(recipe) as top:
-        recipe.run([cfg.wine_run, cfg.state, recipe.inputs["iscc"], "/Q"]
-                   + ["/D%s=%s" % define for define in packagers_inputs(recipe, windows_path)]
-                   + ["/O" + windows_path(os.path.dirname(recipe.out)), "/F" + name,
-                      windows_path(os.path.join(top, "kit", "minimal.iss"))],
-                   recipe.out + ".iscc.log", cwd=top)
-    if not os.path.exists(recipe.out):
-        raise SystemExit("ISCC made no %s" % recipe.out)
-
-
 def documented_mends(wxs):
     """The msibuild queries that a WiX source's comment gives, in its order."""
     with open(wxs, encoding="utf-8") as f:
         return MEND_LINE.findall(f.read())
 
 
-def minimal_msi(recipe):
-    with unpacked_release(recipe) as top:
+def msi(recipe):
+    with unpacked_release(recipe, "msi") as top:
+        dist = recipe.inputs.get("dist") or top
+        if recipe.signed:
+            # The DLL goes into the package signed, as a packager ships it:
+            # the package takes it from a copy of the folder, signed there.
+            signed = os.path.join(top, "signed")
+            os.makedirs(signed)
+            for name in os.listdir(dist):
+                if name.endswith((".exe", ".dll")):
+                    shutil.copyfile(os.path.join(dist, name), os.path.join(signed, name))
+            recipe.sign(os.path.join(signed, recipe.inputs["kit_dll"]))
+            dist = signed
         # wixl takes only relative paths: from the ZIP's top folder, where it runs.
         relative = lambda path: os.path.relpath(path, top)
-        recipe.run(["wixl", "-a", "x86", "-D", "DIST=.", "-D", "VERSION=" + recipe.inputs["version"]]
-                   + sum((["-D", "%s=%s" % define]
-                          for define in packagers_inputs(recipe, relative)), [])
-                   + ["-o", recipe.out, os.path.join("kit", "minimal.wxs")],
-                   recipe.out + ".wixl.log", cwd=top)
-        kit = os.path.join(top, "kit")
-        sources = (os.path.join(kit, "minimal.wxs"), os.path.join(kit, "velmor-helpers.wxi"))
+        defines = dict(packagers_inputs(recipe, relative), DIST=relative(dist),
+                       VERSION=recipe.inputs["version"])
+        script = os.path.join(top, "kit", SCRIPTS["msi"])
+        sources = wix_sources(script)
+        compiled = [relative(source) for source in sources if source.endswith(".wxs")]
+        recipe.run(["wixl", "-a", "x86"] + sum((["-D", "%s=%s" % define]
+                                                for define in sorted(defines.items())), [])
+                   + ["-o", recipe.out] + compiled, recipe.out + ".wixl.log", cwd=top)
         # The mends as the package's header gives them, which must be all
         # that its sources ask for and wixl dropped.
-        documented = documented_mends(sources[0])
+        documented = documented_mends(script)
         needed = wixl_mends(recipe.out, sources)
         if sorted(documented) != sorted(needed):
-            raise SystemExit("minimal.wxs gives the mends\n  %s\nwhere its sources need\n  %s"
-                             % ("\n  ".join(documented), "\n  ".join(needed)))
+            raise SystemExit("%s gives the mends\n  %s\nwhere its sources need\n  %s"
+                             % (SCRIPTS["msi"], "\n  ".join(documented), "\n  ".join(needed)))
         for query in documented:
             recipe.run(["msibuild", recipe.out, "-q", query], recipe.out + ".msibuild.log")
+    if recipe.signed:
+        recipe.sign(recipe.out)
 
 
-RECIPES = {"nsis": nsis, "inno": inno, "msi": msi, "minimal-nsis": minimal_nsis,
-           "minimal-inno": minimal_inno, "minimal-msi": minimal_msi}
+RECIPES = {"nsis": nsis, "inno": inno, "msi": msi}
 
 
 def build(name, out=None, env=None):

@@ -1,8 +1,7 @@
 """Packages built wrong, for tools/check-package: one row per fault, each
-package made at test time from a minimal package's sources in the release
-ZIP (kit/minimal.* and the include files) by one small textual change, as a
-packager might get it wrong, and built by that minimal package's own
-recipe; with the one path of check-package that shows the fault and the
+package made at test time from a technology's sources in the release ZIP
+(kit/minimal.* and the kit's include files) by one small textual change, as
+a packager might get it wrong, and built by that technology's own recipe; with the one path of check-package that shows the fault and the
 problem it must name. And a package without the helpers, which
 check-package refuses with one line and exit code 2 once its install shows
 it.
@@ -47,7 +46,7 @@ BAD_INPUT = 2
 
 
 class EditMissed(Exception):
-    """A row's edit no longer fits the minimal package's source."""
+    """A row's edit no longer fits the package's source."""
 
 
 def edited_release(release, edits, folder):
@@ -74,10 +73,10 @@ def edited_release(release, edits, folder):
     return copy
 
 
-def build_minimal(recipe, folder, edits=(), env=None):
-    """The minimal package of `recipe` ("minimal-nsis", "minimal-inno",
-    "minimal-msi") with `edits`, built by its recipe into `folder` from
-    the tree's release ZIP so edited; the package's path."""
+def build_edited(recipe, folder, edits=(), env=None):
+    """The tree's package `recipe` ("nsis", "inno", "msi") with `edits`,
+    built by its recipe into `folder` from the tree's release ZIP so
+    edited; the package's path."""
     package = config.current().packages[recipe]
     inputs = dict(package["inputs"])
     work = tempfile.mkdtemp(prefix="velmor-broken-", dir=folder)
@@ -92,8 +91,8 @@ def build_minimal(recipe, folder, edits=(), env=None):
     return out
 
 
-def minimal(recipe, *edits):
-    return lambda folder: build_minimal(recipe, folder, edits)
+def edited(recipe, *edits):
+    return lambda folder: build_edited(recipe, folder, edits)
 
 
 # ---- a package without the helpers ----
@@ -101,7 +100,7 @@ def minimal(recipe, *edits):
 def plain_nsis(folder):
     """A complete NSIS package that carries none of the helpers."""
     out = os.path.join(folder, "plain-setup.exe")
-    readme = config.current().packages["minimal-nsis"]["inputs"]["readme"]
+    readme = config.current().packages["nsis"]["inputs"]["readme"]
     package_recipes.Recipe(out, {}, dict(os.environ)).run(
         ["makensis", "-V2", "-DREADME=" + readme, "-DOUTFILE=" + out,
          os.path.join(BROKEN, "plain.nsi")], out + ".makensis.log")
@@ -126,9 +125,9 @@ ROWS = collections.OrderedDict([
     # The uninstall entry has no QuietUninstallString: a deployment tool
     # has no silent uninstall to start.
     ("no_quiet_uninstall_string", Row(
-        make=minimal("minimal-nsis", Edit(
-            "minimal.nsi",
-            '  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '
+        make=edited("nsis", Edit(
+            "velmor-kit.nsh",
+            '  WriteRegStr HKLM "${_VELMOR_KEY}" "QuietUninstallString" '
             '\'"$INSTDIR\\unins000.exe" /S\'\n', "")),
         path="install", problem=(NO_QUIET, "QuillPlayer"), exit_code=FAILED,
         env={})),
@@ -139,14 +138,9 @@ ROWS = collections.OrderedDict([
     # MODULE_DELAY_MS in the test module), and the modules they have loaded
     # stay too.
     ("an_uninstall_that_does_not_wait_for_the_helpers_tools", Row(
-        make=minimal("minimal-nsis", Edit(
-            "minimal.nsi",
-            '  Push "velmor-cleanup.exe"\n'
-            '  Call un.RunHelperAndWait\n'
-            '  ; What velmor-cleanup leaves registered, before the files go.\n'
-            '  Push "velmor-ffdshow-remove.exe"\n'
-            '  Call un.RunHelperAndWait\n'
-            '  ${UnregisterModule} "$INSTDIR\\Filters" "cddareader.ax"\n',
+        make=edited("nsis", Edit(
+            "velmor-kit.nsh",
+            '  velmor::NsisUninstallHelpers "${_VELMOR_LOG_FILE}" "${HELPER_TIME_LIMIT}"\n',
             '  SetOutPath "$INSTDIR"\n'
             '  ExecWait \'"$INSTDIR\\velmor-cleanup.exe"\'\n'
             '  ExecWait \'"$INSTDIR\\velmor-ffdshow-remove.exe"\'\n')),
@@ -157,39 +151,38 @@ ROWS = collections.OrderedDict([
     # points at ffdshow.ax once the file is gone. (The test module, which
     # stands in for the filters, registers no class of its own.)
     ("an_uninstall_that_never_unregisters", Row(
-        make=minimal("minimal-inno", Edit(
+        make=edited("inno", Edit(
             "minimal.iss",
-            "[Code]\n",
+            "[Files]\n",
             '[Registry]\n'
             # "{{": Inno Setup's literal brace.
             'Root: HKCR; Subkey: "CLSID\\{%s\\InprocServer32"; ValueType: string; '
             'ValueName: ""; ValueData: "{app}\\Filters\\ffdshow\\ffdshow.ax"\n'
             '\n'
-            '[Code]\n' % FILTER_CLASS)),
+            '[Files]\n' % FILTER_CLASS)),
         path="uninstall",
         problem=("HKCR\\CLSID\\" + FILTER_CLASS + "\\InprocServer32", POINTS_AT, "ffdshow.ax",
                  GONE),
         exit_code=FAILED, env={})),
     # The read-me is never deleted: it stays, and its folder with it.
     ("an_uninstall_that_leaves_a_file", Row(
-        make=minimal("minimal-nsis", Edit("minimal.nsi", '  Delete "$INSTDIR\\Readme.txt"\n',
-                                          "")),
+        make=edited("nsis", Edit("minimal.nsi", '  Delete "$INSTDIR\\Readme.txt"\n', "")),
         path="uninstall", problem=(LEFT_A_FILE, "\\Readme.txt"), exit_code=FAILED, env={})),
     # A helper past the time limit (check-package holds each registration
     # for an hour on that path), which the kit ends and reports, and an
     # install that goes on regardless: it ends with exit code 0, and a
     # deployment takes for installed what registered nothing.
     ("a_helper_that_hangs", Row(
-        make=minimal("minimal-nsis", *(
-            Edit("minimal.nsi",
-                 '  ${IfThen} ${Errors} ${|} Abort "%s failed" ${|}\n' % helper, "")
-            for helper in ("velmor-ac3filter-setup.exe", "velmor-ffdshow-setup.exe"))),
+        make=edited("nsis", Edit(
+            "velmor-kit.nsh",
+            '  ${IfThen} ${Errors} ${|} Abort "A helper of ${VELMOR_PRODUCT} failed: see the lines '
+            'above." ${|}\n', "")),
         path="helper-past-limit", problem=(IGNORED_FAILURE,), exit_code=FAILED, env={})),
     # AC3Filter's registration runs without its rollback action scheduled
     # before it: a later failure would leave it registered.
     ("an_msi_without_its_rollback_actions", Row(
-        make=minimal("minimal-msi", Edit(
-            "minimal.wxs",
+        make=edited("msi", Edit(
+            "velmor-kit.wxi",
             '      <Custom Action="RollbackAc3filterSetup" Sequence="4015">'
             '$$Ac3filter=3</Custom>\n',
             "")),

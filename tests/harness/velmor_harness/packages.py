@@ -14,6 +14,7 @@ import collections
 import fnmatch
 import os
 import shutil
+import subprocess
 import tempfile
 import threading
 import unittest
@@ -39,10 +40,8 @@ Product = collections.namedtuple("Product", [
                         # Uninstall.lnk
     "own_log",          # the log an NSIS package keeps in the temporary folder
 ])
-SAMPLE = Product(display_name="Velmor sample package", folder_name="Velmor M\u00fcller Sample",
-                 default_folder="Velmor Sample", menu_folder="Velmor sample package",
-                 own_log="velmor-sample-setup.log")
-# The product of the minimal packages (examples/installer/minimal.*).
+# The product of every package: each technology's one script
+# (examples/installer/minimal.*).
 QUILL = Product(display_name="Quill Player", folder_name="Quill M\u00fcller",
                 default_folder="Quill", menu_folder="Quill Player", own_log="quill-setup.log")
 
@@ -50,8 +49,10 @@ QUILL = Product(display_name="Quill Player", folder_name="Quill M\u00fcller",
 def install_dir(name):
     return wine.windows().program_files + "\\" + name
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-UNINSTALLER_CAPTION = SAMPLE.display_name + " Uninstall"
-SETUP_CAPTION = SAMPLE.display_name + " Setup"
+UNINSTALLER_CAPTION = QUILL.display_name + " Uninstall"
+SETUP_CAPTION = QUILL.display_name + " Setup"
+# The product's own file, which each package installs beside the helpers.
+README = "Readme.txt"
 
 Package = collections.namedtuple("Package", [
     "install",            # the command line of a silent install: {installer},
@@ -61,7 +62,7 @@ Package = collections.namedtuple("Package", [
     "uninstall_string",   # the UninstallString it must write: {folder}, {entry}
     "quiet_uninstall",    # the QuietUninstallString it must write, or None
     "silent_uninstall",   # how a deployment tool removes it: {entry}, {quiet}
-    "own_files",          # what it keeps in the folder besides the package's files
+    "own_files",          # what it keeps in the folder besides the helpers' files
     "caption",            # the uninstaller's windows, for the window probe
     "buttons",            # what a user presses there, in order (none: no window)
     "windows",            # every window its uninstall shows: (class, caption)
@@ -78,17 +79,15 @@ Package = collections.namedtuple("Package", [
     "failed_exit",        # the exit code of an install whose helper failed
     "failed_install",     # what that install leaves: ROLLED_BACK, NO_ENTRY
                           # (its files, with no uninstall entry) or INSTALLED
-    "leftovers",          # its install writes the leftovers, as the package
-                          # would as it is used
     "wizard_install",     # the command line of an install through its wizard:
                           # {installer}, {folder}; None: it shows none
     "wizard_caption",     # the wizard's window, for the window probe
     "wizard_buttons",     # what a person presses there, in order
-    "product",            # the Product it installs
     "uninstall_log",      # where the uninstall its entry's QuietUninstallString
                           # runs writes its log by itself, a file pattern in
                           # the temporary folder; None: nowhere
-], defaults=(SAMPLE, None))
+    "product",            # the Product it installs
+], defaults=(QUILL,))
 
 # What an install whose helper failed leaves.
 ROLLED_BACK = "nothing"
@@ -99,11 +98,11 @@ PACKAGES = {
     "nsis": Package(
         install=TECHNOLOGIES["nsis"].install,
         default_install="{installer} /S{settings}",
-        entry="VelmorSample",
+        entry="QuillPlayer",
         uninstall_string='"{folder}\\unins000.exe"',
         quiet_uninstall='"{folder}\\unins000.exe" /S',
         silent_uninstall="{quiet}",
-        own_files={"unins000.exe"},
+        own_files={"unins000.exe", README},
         # One wizard, its page named after a colon.
         caption=UNINSTALLER_CAPTION + ": *",
         buttons=["Uninstall", "Close"],
@@ -117,20 +116,22 @@ PACKAGES = {
         # "Aborted by the script".
         failed_exit=2,
         failed_install=NO_ENTRY,
-        leftovers=True,
         wizard_install="{installer} /D={folder}",
         # Its page named after a colon; the folder page's button installs.
         wizard_caption=SETUP_CAPTION + ": *",
-        wizard_buttons=["Install", "Close"]),
+        wizard_buttons=["Install", "Close"],
+        # Its installer's and uninstaller's lines go into its own log.
+        uninstall_log=QUILL.own_log),
     "inno": Package(
         install=TECHNOLOGIES["inno"].install,
         default_install="{installer} /VERYSILENT /SUPPRESSMSGBOXES{settings}",
-        entry="VelmorSample_is1",
+        entry="QuillPlayer_is1",
         uninstall_string='"{folder}\\unins000.exe"',
-        quiet_uninstall='"{folder}\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART',
+        # /LOG: as Inno Setup's uninstaller names a log it is given no name for.
+        quiet_uninstall='"{folder}\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /LOG',
         silent_uninstall="{quiet}",
         # Its uninstaller calls the kit DLL from the folder.
-        own_files={"unins000.exe", "unins000.dat", "velmor.dll"},
+        own_files={"unins000.exe", "unins000.dat", "velmor.dll", README},
         # A question in a box, the progress, a report in a box.
         caption=UNINSTALLER_CAPTION,
         buttons=["Yes", "OK"],
@@ -146,11 +147,11 @@ PACKAGES = {
         # Its own, from GetCustomSetupExitCode: Windows Installer's.
         failed_exit=1603,
         failed_install=INSTALLED_ANYWAY,
-        leftovers=True,
         wizard_install='{installer} "/DIR={folder}"',
-        wizard_caption="Setup - " + SAMPLE.display_name + "*",
+        wizard_caption="Setup - " + QUILL.display_name + "*",
         # The folder page, the page ready to install, the last page.
-        wizard_buttons=["Next", "Install", "Finish"]),
+        wizard_buttons=["Next", "Install", "Finish"],
+        uninstall_log="Uninstall Log *.txt"),
     "msi": Package(
         install=TECHNOLOGIES["msi"].install,
         default_install="msiexec.exe /i {installer} /qn{settings}",
@@ -158,7 +159,7 @@ PACKAGES = {
         uninstall_string="MsiExec.exe /X{entry}",
         quiet_uninstall=None,
         silent_uninstall="msiexec.exe /x {entry} /qn",
-        own_files=set(),
+        own_files={README},
         # Wine's Windows Installer shows no window in an uninstall.
         caption=None,
         buttons=[],
@@ -172,40 +173,16 @@ PACKAGES = {
         # ERROR_INSTALL_FAILURE
         failed_exit=1603,
         failed_install=ROLLED_BACK,
-        leftovers=True,
         # Wine's Windows Installer shows no window.
         wizard_install=None,
         wizard_caption=None,
-        wizard_buttons=[]),
+        wizard_buttons=[],
+        uninstall_log=None),
 }
-
-
-def _own_package(sample, product, **fields):
-    """The row of a package of one's own for `product`: the sample's of its
-    kind with the product's names, writing no leftovers (the samples write
-    them as the media package would as it is used)."""
-    def named(text):
-        return text and text.replace(SAMPLE.display_name, product.display_name)
-    return PACKAGES[sample]._replace(
-        product=product, leftovers=False, caption=named(PACKAGES[sample].caption),
-        windows=[(kind, named(caption)) for kind, caption in PACKAGES[sample].windows],
-        wizard_caption=named(PACKAGES[sample].wizard_caption), **fields)
-
-
-# The minimal packages, each built from the unpacked release ZIP: besides
-# the helpers and the modules, the product's own read-me.
-README = "Readme.txt"
-PACKAGES["minimal-nsis"] = _own_package(
-    "nsis", QUILL, entry="QuillPlayer", own_files={"unins000.exe", README},
-    # Its installer's and uninstaller's lines go into its own log.
-    uninstall_log=QUILL.own_log)
-PACKAGES["minimal-inno"] = _own_package(
-    "inno", QUILL, entry="QuillPlayer_is1",
-    own_files=PACKAGES["inno"].own_files | {README},
-    # /LOG: as Inno Setup's uninstaller names a log it is given no name for.
-    quiet_uninstall='"{folder}\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /LOG',
-    uninstall_log="Uninstall Log *.txt")
-PACKAGES["minimal-msi"] = _own_package("msi", QUILL, own_files={README})
+# The packages written for the 1.0 kit, built against this one.
+PACKAGES["nsis-1.0"] = PACKAGES["nsis"]._replace(uninstall_log=None)
+PACKAGES["inno-1.0"] = PACKAGES["inno"]
+PACKAGES["msi-1.0"] = PACKAGES["msi"]
 
 # What every package's log says of a folder it refuses.
 REFUSAL = "the package's helpers know their folder only as that code page spells it"
@@ -213,7 +190,6 @@ REFUSAL = "the package's helpers know their folder only as that code page spells
 
 def _installed_files():
     files = {program + ".exe" for program in behaviour.PROGRAMS}
-    files |= set(behaviour.LEFTOVERS) | {"config"}
     for module, folder in behaviour.MODULE_FOLDERS.items():
         parts = folder.strip("\\").split("\\")
         files |= {"\\".join(parts[:n]) for n in range(1, len(parts) + 1)}
@@ -223,9 +199,13 @@ def _installed_files():
     return files
 
 
-# What every package puts into the folder.
+# What every package puts into the folder for the helpers.
 INSTALLED = _installed_files()
+# What the media package leaves in the folder as it is used, and
+# velmor-cleanup deletes; the tests put them there (plant_leftovers).
 LEFTOVERS = set(behaviour.LEFTOVERS)
+LEFTOVER_TEXTS = dict(zip(behaviour.LEFTOVERS, (b"#EXTM3U\r\n", b"no errors\r\n",
+                                                 b"registered\r\n")))
 # What the setup helpers do, each in its turn, and what velmor-cleanup does
 # (on the NT family).
 SETUP_HELPERS = ("velmor-ac3filter-setup", "velmor-ffdshow-setup")
@@ -249,6 +229,9 @@ INSTALLED_STATES = behaviour.module_states(sum((behaviour.starts(helper)
 
 # How long each registration takes in the test module.
 MODULE_DELAY_MS = 2000
+# How long an install takes, in seconds, besides a helper that runs to its
+# time limit: the first helper that fails ends the install.
+INSTALL_MARGIN = 120
 
 
 class ModuleCall(tuple):
@@ -264,30 +247,39 @@ class ModuleCall(tuple):
 class Tree:
     """A command line started through the deployment starter, as a
     deployment tool starts it, from a folder that has nothing to do with the
-    package. Runs in the background until `wait`."""
+    package. Runs in the background until `wait`; past `timeout` seconds
+    (default: what any run may take) it is ended and the test fails."""
 
-    def __init__(self, test, command_line, env):
+    def __init__(self, test, command_line, env, timeout=None):
+        self.test = test
+        self.command_line = command_line
+        self.timeout = timeout or wine.slow() * 3
         self.elsewhere = tempfile.mkdtemp(prefix="velmor-elsewhere-")
         test.addCleanup(lambda: os.rmdir(self.elsewhere))
         self.out = tempfile.TemporaryFile("w+", encoding="cp1252", errors="replace")
         test.addCleanup(self.out.close)
-        self.result = None
+        self.timed_out = False
         self.thread = threading.Thread(target=self._run, args=(test, command_line, env))
         self.thread.start()
 
     def _run(self, test, command_line, env):
-        self.result = test.prefix.run([config.current().helper("deployment_start"),
-                                       command_line], env=env, cwd=self.elsewhere,
-                                      stdout=self.out, timeout=wine.slow() * 3)
+        try:
+            test.prefix.run([config.current().helper("deployment_start"), command_line], env=env,
+                            cwd=self.elsewhere, stdout=self.out, timeout=self.timeout)
+        except subprocess.TimeoutExpired:
+            self.timed_out = True
 
     def wait(self):
         """The exit code of the process started, the windows that came up
         while it or anything it started ran, and whether all of it ended.
         `running` then holds the programs still running when the process
         itself ended."""
-        self.thread.join(wine.slow() * 3)
+        self.thread.join(self.timeout + 30)
         self.out.seek(0)
         run = driver.read_start(self.out.read())
+        if self.timed_out:
+            self.test.fail("%s had not ended after %d s; the windows it showed: %s"
+                           % (self.command_line, self.timeout, run.windows or "none"))
         self.running = [name.lower() for name in run.running]
         return run.code, run.windows, run.ended
 
@@ -367,17 +359,19 @@ class PackageCase(unittest.TestCase):
     def installed(self):
         """The package as the default silent install leaves it: a copy of
         the prefix the silent-install test kept, when it is newer than the
-        package (ctest runs that test first), or an install of its own."""
+        package (ctest runs that test first), or an install of its own;
+        with the leftovers of its use in the folder."""
         kept = self.kept_install()
         if (self.install_dir != install_dir(self.product.folder_name) or not os.path.isdir(kept)
                 or os.path.getmtime(kept) < os.path.getmtime(self.installer)):
             self.install()
-            return
-        if self._prefix is not None:
-            self._prefix.remove()
-        self.use_prefix(wine.Prefix("installed-" + self.name,
-                                    source=os.path.join(kept, "prefix")))
-        shutil.copyfile(os.path.join(kept, "modules.log"), self.log)
+        else:
+            if self._prefix is not None:
+                self._prefix.remove()
+            self.use_prefix(wine.Prefix("installed-" + self.name,
+                                        source=os.path.join(kept, "prefix")))
+            shutil.copyfile(os.path.join(kept, "modules.log"), self.log)
+        self.plant_leftovers()
 
     def use_folder(self, install_dir, locale=None):
         """Installs into `install_dir` from now on, with every program of the
@@ -456,8 +450,19 @@ class PackageCase(unittest.TestCase):
         return folders.listing(self.folder)
 
     def installed_files(self):
-        """What the package puts into the folder, its own files aside."""
-        return INSTALLED if self.package.leftovers else INSTALLED - LEFTOVERS - {"config"}
+        """What the package puts into the folder: the helpers' files and its own."""
+        return INSTALLED | self.package.own_files
+
+    def plant_leftovers(self):
+        """The files the media package leaves in the folder as it is used,
+        which velmor-cleanup deletes: in the folder, should it be there."""
+        if not os.path.isdir(self.folder):
+            return
+        for name, data in LEFTOVER_TEXTS.items():
+            path = os.path.join(self.folder, *name.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
 
     def shortcuts(self):
         """The package's Start-menu shortcuts, wherever this Wine keeps the
@@ -492,19 +497,21 @@ class PackageCase(unittest.TestCase):
 
     # ---- the paths ----
 
-    def start(self, command_line):
-        return Tree(self, command_line, self.env)
+    def start(self, command_line, timeout=None):
+        return Tree(self, command_line, self.env, timeout)
 
     def start_install(self, package_file=None, log=None, default_folder=False, time_limit=None):
         """The silent install; with `log` (a path here), its log goes there;
         with `default_folder`, into the folder the package takes itself;
-        with `time_limit`, each helper may take that many seconds."""
+        with `time_limit`, each helper may take that many seconds, and the
+        install no more than one helper's limit and INSTALL_MARGIN."""
         template = self.package.default_install if default_folder else self.package.install
         settings = (self.package.time_limit.format(seconds=time_limit)
                     if time_limit is not None else "")
         command = template.format(installer=wine.windows_path(package_file or self.installer),
                                   settings=settings, folder=self.install_dir)
-        return self.start(self.logged(command, log))
+        return self.start(self.logged(command, log),
+                          time_limit + INSTALL_MARGIN if time_limit is not None else None)
 
     def logged(self, command, log):
         """`command` with its log going to `log` (a path here, or None); for a
@@ -557,7 +564,7 @@ class PackageCase(unittest.TestCase):
     def assert_installed(self, package_file=None, states=INSTALLED_STATES, signed=False):
         """What an install leaves: its files, the modules' registrations
         `states`, the file type, one uninstall entry and one shortcut."""
-        own_files = self.package.own_files | (self.package.signed_own_files if signed else set())
+        own_files = self.package.signed_own_files if signed else set()
         self.assertEqual(set(self.listing()), self.installed_files() | own_files)
         registry = self.registry()
         self.assertEqual(self.module_states(registry), states)
@@ -585,7 +592,9 @@ class PackageCase(unittest.TestCase):
 
     def start_silent_uninstall(self, package_file=None, log=None):
         """The uninstall as a deployment tool starts it, from the entry; with
-        `log` (a path here), its log goes there, if the package takes one."""
+        `log` (a path here), its log goes there, if the package takes one.
+        The folder holds the leftovers of the package's use by then."""
+        self.plant_leftovers()
         command = self.package.silent_uninstall.format(
             entry=self.entry(package_file),
             quiet=self.entry_value("QuietUninstallString", package_file))
@@ -622,7 +631,7 @@ class PackageCase(unittest.TestCase):
         if self.package.failed_install == ROLLED_BACK:
             self.assert_nothing_installed()
             return
-        self.assertEqual(set(self.listing()), self.installed_files() | self.package.own_files)
+        self.assertEqual(set(self.listing()), self.installed_files())
         if self.package.failed_install == NO_ENTRY:
             self.assertEqual((self.entries(), self.shortcuts()), ([], []))
         else:
