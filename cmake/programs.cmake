@@ -26,6 +26,10 @@ velmor_define_program(velmor-cleanup "Cleans up the Velmor filters and starts th
 set(VELMOR_KIT velmor)
 
 # The release ZIP's name, without ".zip": the i686 tree writes it into
-# dist/ (cmake/package.cmake), and the i686-wine tree builds the minimal
-# packages from it (tests/harness/packages).
-set(VELMOR_RELEASE_NAME velmor-helpers-${PROJECT_VERSION}-win32)
+# dist/ (cmake/package.cmake), and the i686-wine tree builds every
+# package from it (tests/harness/packages).
+# The release's own version: the kit's. The programs keep the project's
+# version in their version resource, and their bytes, while only the kit
+# around them changes.
+set(VELMOR_RELEASE_VERSION 1.1.0)
+set(VELMOR_RELEASE_NAME velmor-helpers-${VELMOR_RELEASE_VERSION}-win32)

@@ -15,8 +15,9 @@
 ; What it adds:
 ; - [Files]: velmor.dll first (the setup takes it from the package before
 ;   anything else), the helpers in {app}, and the filter modules and the
-;   registry file where the helpers look for them; [UninstallDelete]: the
-;   config folder velmor-cleanup empties, once empty;
+;   registry file where the helpers look for them; [UninstallDelete]: what
+;   velmor-cleanup deletes, should it have stopped before, and the config
+;   folder it empties, once empty;
 ; - [Code], each of Inno Setup's events that the protocol needs, as an
 ;   event attribute, so that the package's own event functions stay its
 ;   own: a folder that the system's ANSI code page cannot spell (the
@@ -64,6 +65,11 @@ Name: "{#VelmorUninstallShortcut}"; Filename: "{app}\velmor-cleanup.exe"; Workin
 #endif
 
 [UninstallDelete]
+; What velmor-cleanup deletes, should it have stopped before, and its
+; folder once empty.
+Type: files; Name: "{app}\config\playlist.m3u"
+Type: files; Name: "{app}\Err.log"
+Type: files; Name: "{app}\Reg.log"
 Type: dirifempty; Name: "{app}\config"
 
 [Code]

@@ -42,8 +42,9 @@
 ;   Runs the uninstall helpers, each awaited with its tools, before any file
 ;   goes; a helper that fails is logged and the uninstall goes on.
 ; ${VelmorRemoveHelpers}           last in the uninstall section
-;   Deletes what ${VelmorInstallHelpers} installed, each folder it made once
-;   empty (a user's own files stay), $INSTDIR once empty, and the entry.
+;   Deletes what ${VelmorInstallHelpers} installed, what velmor-cleanup
+;   deletes (should it have stopped before), each folder the helpers use
+;   once empty (a user's own files stay), $INSTDIR once empty, and the entry.
 ;
 ; The package's own files go into $INSTDIR between the kit's lines, and out
 ; between ${VelmorUninstallHelpers} and ${VelmorRemoveHelpers}.
@@ -179,6 +180,10 @@
   Delete "$INSTDIR\Filters\AC3Filter\ac3filter.ax"
   Delete "$INSTDIR\Filters\ffdshow\ffdshow.ax"
   Delete "$INSTDIR\Filters\ffdshow\ffshow_Filetypes.reg"
+  ; What velmor-cleanup deletes, should it have stopped before.
+  Delete "$INSTDIR\config\playlist.m3u"
+  Delete "$INSTDIR\Err.log"
+  Delete "$INSTDIR\Reg.log"
   ; Only folders left empty go: nothing a user put there is lost. config is
   ; where the helpers' cleanup empties the playlist.
   RMDir "$INSTDIR\Filters\AC3Filter"

@@ -299,7 +299,7 @@ class PackagePathsTest(InstallerCase):
         # The newer version stays as it was, and no helper ran.
         self.assertEqual(self.entries(), [self.entry(newer)])
         self.assertEqual(self.entry_value("DisplayVersion", newer), "1.1.0")
-        self.assertEqual(set(self.listing()), self.installed_files())
+        self.assertEqual(self.installed_listing(), self.installed_files())
         self.assertEqual(len(self.module_calls()), calls)
         self.assertEqual(self.module_states(), states)
 
@@ -356,7 +356,7 @@ class PackagePathsTest(InstallerCase):
         # The rollback put the files and the shortcut back. Wine's does not
         # put back the product's registration, whose uninstall entry so is
         # gone; Windows' does.
-        self.assertEqual(set(self.listing()), self.installed_files())
+        self.assertEqual(self.installed_listing(), self.installed_files())
         self.assertEqual(len(self.shortcuts()), 1)
         self.assertEqual(self.entries(), [])
 
@@ -373,7 +373,7 @@ class PackagePathsTest(InstallerCase):
         self.assertEqual(after[:len(calls)], calls)
         self.assert_setup_done(after[len(calls):])
         self.assertEqual(self.entries(), [self.entry()])
-        self.assertEqual(set(self.listing()), self.installed_files())
+        self.assertEqual(self.installed_listing(), self.installed_files())
 
     def test_a_modify_that_removes_the_feature(self):
         # Removing the one feature removes the product: velmor-cleanup runs
@@ -444,6 +444,12 @@ class HelperRowsTest(InstallerCase):
                 states[module] = "registered" if call == "DllRegisterServer" else "unregistered"
         if row.outcome == helper_rows.INSTALLED:
             self.assert_installed(states=states)
+        elif row.outcome == helper_rows.REMOVED and not self.package.cleans_leftovers:
+            # velmor-cleanup stopped before its deletions: the leftovers of
+            # the package's use stay, and nothing of the package.
+            self.assertEqual(self.installed_listing(), set())
+            self.assertEqual((self.entries(), self.shortcuts()), ([], []))
+            self.assertEqual(self.module_states(), states)
         elif row.outcome == helper_rows.REMOVED:
             self.assert_nothing_installed()
             self.assertEqual(self.module_states(), states)

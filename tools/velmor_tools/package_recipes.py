@@ -187,10 +187,11 @@ def rollback_action_types(sources):
 
 
 def removed_folders(sources):
-    """{RemoveFolder Id: folder} for each that names a folder of its own,
-    which wixl 0.101 replaces by its component's."""
-    return {folder.get("Id"): folder.get("Directory")
-            for folder in elements(sources, "RemoveFolder") if folder.get("Directory")}
+    """{Id: folder} for each RemoveFile and RemoveFolder that names a folder
+    of its own, which wixl 0.101 replaces by its component's."""
+    return {removed.get("Id"): removed.get("Directory")
+            for tag in ("RemoveFile", "RemoveFolder") for removed in elements(sources, tag)
+            if removed.get("Directory")}
 
 
 def secure_properties(sources):
@@ -204,7 +205,7 @@ def secure_properties(sources):
 def wixl_mends(package, sources):
     """The queries that give a package as wixl built it what its sources
     ask for and wixl 0.101 drops: the rollback actions' types, the folders
-    of RemoveFolder, the secure properties."""
+    of RemoveFile and RemoveFolder, the secure properties."""
     queries = ["UPDATE CustomAction SET Type=%d WHERE Action='%s'" % (action_type, action)
                for action, action_type in sorted(rollback_action_types(sources).items())]
     queries += ["UPDATE RemoveFile SET DirProperty='%s' WHERE FileKey='%s'" % (folder, key)

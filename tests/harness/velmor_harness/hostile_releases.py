@@ -553,7 +553,7 @@ ROWS = (
         "%s: its signature carries an unauthenticated attribute" % TARGET),
     # Two ZIPs in one.
     Row("a program twice, the impostor's copy first", duplicate_entry, 1,
-        "holds velmor-helpers-1.0.0-win32/%s twice" % TARGET),
+        "holds velmor-helpers-1.1.0-win32/%s twice" % TARGET),
     Row("two programs swapped by Unicode path fields", swapped_by_unicode_path, 1,
         "an extra field 0x7075 (Info-ZIP's Unicode path"),
     Row("the licence a symbolic link", licence_as_link, 1, "LICENSE is a symbolic link"),
@@ -562,8 +562,8 @@ ROWS = (
     Row("64 KB before the ZIP", prepended, 1, "it has 65536 bytes before its first entry"),
     Row("bytes after the end record", appended, 1, "it has 13 bytes after its end record"),
     Row("a local header that names another program", local_name_differs, 1,
-        "the local header of velmor-helpers-1.0.0-win32/velmor-ffdshow-setup.exe names it "
-        "velmor-helpers-1.0.0-win32/velmor-ffdshow-remove.exe"),
+        "the local header of velmor-helpers-1.1.0-win32/velmor-ffdshow-setup.exe names it "
+        "velmor-helpers-1.1.0-win32/velmor-ffdshow-remove.exe"),
     # Bad input.
     Row("a 2.1 MB ZIP holding a 2 GiB entry", zip_bomb, 1,
         "more than a release ZIP of this rebuild can be"),
@@ -578,15 +578,15 @@ ROWS = (
     # A folder that lacks what the release has.
     Row("a signed folder without SHA256SUMS", folder_without(release_zip.SUMS), 1,
         "SHA256SUMS: missing"),
-    Row("a signed folder without its ZIP", folder_without("velmor-helpers-1.0.0-win32.zip"), 1,
-        "velmor-helpers-1.0.0-win32.zip: missing"),
+    Row("a signed folder without its ZIP", folder_without("velmor-helpers-1.1.0-win32.zip"), 1,
+        "velmor-helpers-1.1.0-win32.zip: missing"),
     Row("a signed folder without a detached signature", folder_without(TARGET + ".pem"), 1,
         "%s.pem: missing" % TARGET),
     Row("a signed folder whose ZIP carries a comment", folder_with_commented_zip, 1,
         "not the ZIP that the rebuild and the detached signatures make: it first differs"),
     Row("a signed folder with a 2 GiB program", folder_with_huge(TARGET), 1,
         "%s: 2147483648 bytes, more than it can be" % TARGET),
-    Row("a signed folder with a 2 GiB ZIP", folder_with_huge("velmor-helpers-1.0.0-win32.zip"),
-        1, "velmor-helpers-1.0.0-win32.zip is 2147483648 bytes, more than a release ZIP of this "
+    Row("a signed folder with a 2 GiB ZIP", folder_with_huge("velmor-helpers-1.1.0-win32.zip"),
+        1, "velmor-helpers-1.1.0-win32.zip is 2147483648 bytes, more than a release ZIP of this "
         "rebuild can be"),
 )

@@ -83,6 +83,8 @@ Package = collections.namedtuple("Package", [
                           # {installer}, {folder}; None: it shows none
     "wizard_caption",     # the wizard's window, for the window probe
     "wizard_buttons",     # what a person presses there, in order
+    "cleans_leftovers",   # its uninstall deletes the leftovers of the package's
+                          # use itself, should velmor-cleanup have stopped first
     "uninstall_log",      # where the uninstall its entry's QuietUninstallString
                           # runs writes its log by itself, a file pattern in
                           # the temporary folder; None: nowhere
@@ -120,6 +122,7 @@ PACKAGES = {
         # Its page named after a colon; the folder page's button installs.
         wizard_caption=SETUP_CAPTION + ": *",
         wizard_buttons=["Install", "Close"],
+        cleans_leftovers=True,
         # Its installer's and uninstaller's lines go into its own log.
         uninstall_log=QUILL.own_log),
     "inno": Package(
@@ -151,6 +154,7 @@ PACKAGES = {
         wizard_caption="Setup - " + QUILL.display_name + "*",
         # The folder page, the page ready to install, the last page.
         wizard_buttons=["Next", "Install", "Finish"],
+        cleans_leftovers=True,
         uninstall_log="Uninstall Log *.txt"),
     "msi": Package(
         install=TECHNOLOGIES["msi"].install,
@@ -177,6 +181,8 @@ PACKAGES = {
         wizard_install=None,
         wizard_caption=None,
         wizard_buttons=[],
+        # wixl writes no RemoveFile rows.
+        cleans_leftovers=False,
         uninstall_log=None),
 }
 # The packages written for the 1.0 kit, built against this one.
@@ -449,6 +455,12 @@ class PackageCase(unittest.TestCase):
     def listing(self):
         return folders.listing(self.folder)
 
+    def installed_listing(self):
+        """The folder's listing without the leftovers of the package's use
+        (plant_leftovers), which only velmor-cleanup deletes: what an
+        install leaves there of its own."""
+        return {name for name in self.listing() if name not in LEFTOVERS | {"config"}}
+
     def installed_files(self):
         """What the package puts into the folder: the helpers' files and its own."""
         return INSTALLED | self.package.own_files
@@ -565,7 +577,7 @@ class PackageCase(unittest.TestCase):
         """What an install leaves: its files, the modules' registrations
         `states`, the file type, one uninstall entry and one shortcut."""
         own_files = self.package.signed_own_files if signed else set()
-        self.assertEqual(set(self.listing()), self.installed_files() | own_files)
+        self.assertEqual(self.installed_listing(), self.installed_files() | own_files)
         registry = self.registry()
         self.assertEqual(self.module_states(registry), states)
         self.assertEqual(registry.value(FILE_TYPE_KEY, "Content Type"), "video/x-velmortest")
@@ -631,7 +643,7 @@ class PackageCase(unittest.TestCase):
         if self.package.failed_install == ROLLED_BACK:
             self.assert_nothing_installed()
             return
-        self.assertEqual(set(self.listing()), self.installed_files())
+        self.assertEqual(self.installed_listing(), self.installed_files())
         if self.package.failed_install == NO_ENTRY:
             self.assertEqual((self.entries(), self.shortcuts()), ([], []))
         else:
