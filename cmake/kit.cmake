@@ -4,14 +4,14 @@
 # i686, no C runtime, only system DLLs (KERNEL32 and USER32 imported; MSI
 # and what some Windows lack looked up by name), into dist/ beside them.
 add_library(velmor_kit SHARED
-  kit/bounded_text.cpp
-  kit/code_page.cpp
-  kit/dll_main.cpp
-  kit/helper_wait.cpp
-  kit/inno_entries.cpp
-  kit/msi_entries.cpp
-  kit/nsis_plugin.cpp
-  kit/system_functions.cpp
+  kit/win32/bounded_text.cpp
+  kit/win32/code_page.cpp
+  kit/win32/dll_main.cpp
+  kit/win32/helper_wait.cpp
+  kit/win32/inno_entries.cpp
+  kit/win32/msi_entries.cpp
+  kit/win32/nsis_plugin.cpp
+  kit/win32/system_functions.cpp
   $<TARGET_OBJECTS:velmor_freestanding_runtime>)
 target_include_directories(velmor_kit PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(velmor_kit PROPERTIES PREFIX "" OUTPUT_NAME ${VELMOR_KIT})

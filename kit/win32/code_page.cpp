@@ -1,7 +1,7 @@
-#include "kit/code_page.h"
+#include "kit/win32/code_page.h"
 
-#include "kit/bounded_text.h"
-#include "kit/system_functions.h"
+#include "kit/win32/bounded_text.h"
+#include "kit/win32/system_functions.h"
 
 namespace velmor::kit {
 

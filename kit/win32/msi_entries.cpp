@@ -25,10 +25,10 @@
 #include <msi.h>
 #include <msiquery.h>
 
-#include "kit/bounded_text.h"
-#include "kit/code_page.h"
-#include "kit/helper_wait.h"
-#include "kit/system_functions.h"
+#include "kit/win32/bounded_text.h"
+#include "kit/win32/code_page.h"
+#include "kit/win32/helper_wait.h"
+#include "kit/win32/system_functions.h"
 
 namespace velmor::kit {
 

@@ -23,9 +23,9 @@
 // code page: the helpers know their folder only so.
 #include <windows.h>
 
-#include "kit/bounded_text.h"
-#include "kit/code_page.h"
-#include "kit/helper_wait.h"
+#include "kit/win32/bounded_text.h"
+#include "kit/win32/code_page.h"
+#include "kit/win32/helper_wait.h"
 
 namespace velmor::kit {
 

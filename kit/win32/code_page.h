@@ -10,8 +10,8 @@
 // GetWindowTextW for the NSIS installer's folder (looked up: the NT family
 // alone has them), and Windows Installer's MsiGetPropertyW and
 // MsiRecordSetStringW for CheckInstallFolder (msi_entries.cpp).
-#ifndef VELMOR_KIT_CODE_PAGE_H_
-#define VELMOR_KIT_CODE_PAGE_H_
+#ifndef VELMOR_KIT_WIN32_CODE_PAGE_H_
+#define VELMOR_KIT_WIN32_CODE_PAGE_H_
 
 #include <windows.h>
 
@@ -34,4 +34,4 @@ void FolderGivenUnspelt(const char* cmdline, char* folder, int size);
 
 }  // namespace velmor::kit
 
-#endif  // VELMOR_KIT_CODE_PAGE_H_
+#endif  // VELMOR_KIT_WIN32_CODE_PAGE_H_

@@ -11,8 +11,8 @@
 // error box would wait for ever: so every window the helper's tree shows is
 // logged, answered with OK and fails the run, and a tree not done within
 // the time limit is ended and fails it too.
-#ifndef VELMOR_KIT_HELPER_WAIT_H_
-#define VELMOR_KIT_HELPER_WAIT_H_
+#ifndef VELMOR_KIT_WIN32_HELPER_WAIT_H_
+#define VELMOR_KIT_WIN32_HELPER_WAIT_H_
 
 #include <windows.h>
 
@@ -51,4 +51,4 @@ bool UnregisterModuleIn(const char* folder, const char* module, DWORD seconds,
 
 }  // namespace velmor::kit
 
-#endif  // VELMOR_KIT_HELPER_WAIT_H_
+#endif  // VELMOR_KIT_WIN32_HELPER_WAIT_H_

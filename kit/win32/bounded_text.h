@@ -1,8 +1,8 @@
 // The small pieces of text work the kit's DLL needs. It ships on its own,
 // beside the programs, and links nothing of theirs: no C runtime, and not
 // the programs' core either, whose texts grow on the heap as they go.
-#ifndef VELMOR_KIT_BOUNDED_TEXT_H_
-#define VELMOR_KIT_BOUNDED_TEXT_H_
+#ifndef VELMOR_KIT_WIN32_BOUNDED_TEXT_H_
+#define VELMOR_KIT_WIN32_BOUNDED_TEXT_H_
 
 #include <windows.h>
 
@@ -56,4 +56,4 @@ DWORD SecondsOf(const char* digits, DWORD fallback);
 
 }  // namespace velmor::kit
 
-#endif  // VELMOR_KIT_BOUNDED_TEXT_H_
+#endif  // VELMOR_KIT_WIN32_BOUNDED_TEXT_H_

@@ -1,9 +1,9 @@
-#include "kit/helper_wait.h"
+#include "kit/win32/helper_wait.h"
 
 #include <tlhelp32.h>
 
-#include "kit/bounded_text.h"
-#include "kit/system_functions.h"
+#include "kit/win32/bounded_text.h"
+#include "kit/win32/system_functions.h"
 
 namespace velmor::kit {
 

@@ -1,4 +1,4 @@
-#include "kit/bounded_text.h"
+#include "kit/win32/bounded_text.h"
 
 namespace velmor::kit {
 
