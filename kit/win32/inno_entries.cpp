@@ -6,7 +6,7 @@
 //   int InnoRunHelper(const char* folder, const char* helper,
 //                     const char* seconds, char* lines, int size)
 //       Runs `helper`, a file name, in `folder` and waits for it and its
-//       tools (helper_wait.h); `seconds` is the time limit in decimal ("" or
+//       tools (kit/core/helper_wait.h); `seconds` is the time limit in decimal ("" or
 //       "0": the default). 1 when the helper ended well, else 0. The lines
 //       of the run go into `lines`, the caller's buffer of `size` bytes,
 //       each ended by CR LF, for the script to Log; what does not fit is
@@ -17,47 +17,37 @@
 //       same results.
 //   int InnoSpeltInCodePage(const wchar_t* text)
 //       1 when `text` comes back unchanged from the system's ANSI code page
-//       (code_page.h), else 0.
+//       (kit/core/code_page.h), else 0.
 //
 // The folder and names come as the script's AnsiString, in the system's
 // code page: the helpers know their folder only so.
 #include <windows.h>
 
-#include "kit/win32/bounded_text.h"
-#include "kit/win32/code_page.h"
-#include "kit/win32/helper_wait.h"
+#include "kit/core/bounded_text.h"
+#include "kit/core/code_page.h"
+#include "kit/core/helper_wait.h"
+#include "kit/core/outcome.h"
+#include "kit/core/time_limit.h"
+#include "kit/win32/win32_kit_ops.h"
 
 namespace velmor::kit {
 
 namespace {
 
-// The caller's buffer, filled line by line.
-struct InnoReport {
-  char* lines;
-  int size;
-  int length;
-
-  void Append(const char* text) {
-    for (; *text != '\0' && length + 1 < size; ++text) lines[length++] = *text;
-    if (size > 0) lines[length] = '\0';
-  }
-};
-
 void ReportLine(void* context, const Line& line) {
-  auto* report = static_cast<InnoReport*>(context);
-  report->Append(line.text);
-  report->Append("\r\n");
+  static_cast<LineBuffer*>(context)->AppendLine(line.text);
 }
 
-template <typename Run>
+using Run = Outcome (*)(KitOps& ops, const char* folder, const char* name, uint32_t seconds,
+                        const Report& report);
+
 int RunFor(Run run, const char* folder, const char* name, const char* seconds, char* lines,
            int size) {
-  InnoReport context = {lines, lines != nullptr ? size : 0, 0};
-  context.Append("");
-  const Report report = {ReportLine, &context};
-  return run(folder, name, SecondsOf(seconds != nullptr ? seconds : "", kDefaultTimeLimit), report)
-             ? 1
-             : 0;
+  Win32KitOps ops;
+  LineBuffer buffer(lines, size);
+  const Report report = {ReportLine, &buffer};
+  return InnoResult(run(ops, folder, name,
+                        SecondsOf(seconds != nullptr ? seconds : "", kDefaultTimeLimit), report));
 }
 
 }  // namespace
@@ -80,5 +70,9 @@ extern "C" __declspec(dllexport) int __stdcall InnoUnregisterModule(const char* 
 }
 
 extern "C" __declspec(dllexport) int __stdcall InnoSpeltInCodePage(const wchar_t* text) {
-  return text != nullptr && velmor::kit::SurvivesAnsiCodePage(text) ? 1 : 0;
+  velmor::kit::Win32KitOps ops;
+  return text != nullptr &&
+                 velmor::kit::SurvivesAnsiCodePage(ops, reinterpret_cast<const char16_t*>(text))
+             ? 1
+             : 0;
 }
