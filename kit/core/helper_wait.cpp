@@ -115,24 +115,29 @@ Outcome RunAndWait(KitOps& ops, const char* name, const char* program, char* com
     }
     ops.Sleep(kPollMs);
   }
+  const uint32_t ranMs = ops.TickCount() - start;
   ops.ClosePipe(started);
   // The helper has closed its end, so it is ending; its exit code is set
   // once its process is signalled.
   const uint32_t exitCode = ops.ExitCode(started, overTime ? kEndedWaitMs : kInfinite);
   ops.CloseProcess(started);
-  const Decimal code(exitCode);
+  LineText end;
   if (overTime) {
-    Say(report, name, " and its tools had not ended after ", Decimal(seconds).start,
-        " seconds (HELPERTIMELIMIT): ended");
+    end.Append(" and its tools had not ended after ").Append(Decimal(seconds).start);
+    end.Append(" seconds (HELPERTIMELIMIT): ended");
   } else if (windows != 0) {
-    Say(report, name, " failed: it showed a window, exit code ", code.start);
+    end.Append(" failed: it showed a window, exit code ").Append(Decimal(exitCode).start);
   } else if (exitCode != 0) {
-    Say(report, name, " failed: exit code ", code.start);
+    end.Append(" failed: exit code ").Append(Decimal(exitCode).start);
   } else {
-    Say(report, name, " ended with exit code 0, and so did every tool it started");
-    return Outcome::Succeeded;
+    end.Append(" ended with exit code 0, and so did every tool it started");
   }
-  return Outcome::Failed;
+  // How long the tree ran, in tenths of a second: what a package's log
+  // needs to set a time limit by.
+  end.Append(" (ran ").Append(Decimal(ranMs / 1000).start).Append(".");
+  end.Append(Decimal(ranMs % 1000 / 100).start).Append(" s)");
+  Say(report, name, end.chars);
+  return !overTime && windows == 0 && exitCode == 0 ? Outcome::Succeeded : Outcome::Failed;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ struct Report {
 // until it and every tool it started have ended. Succeeded only when they
 // ended by themselves within `seconds`, showed no window, and the helper's
 // exit code is 0: a helper that stops with a message ends with 0 all the
-// same, so the window is what tells. One line says how it ended.
+// same, so the window is what tells. One line says how it ended and, once
+// started, how long its tree ran: " (ran 4.1 s)".
 Outcome RunHelperIn(KitOps& ops, const char* folder, const char* helper, uint32_t seconds,
                     const Report& report);
 
