@@ -15,6 +15,19 @@
 //                            const char* seconds, char* lines, int size)
 //       Unregisters `module` in `folder` with regsvr32 /u /s, awaited; the
 //       same results.
+//   int InnoInstallHelpers(const char* folder, const char* seconds,
+//                          char* lines, int size)
+//       Runs the install's helpers in `folder`, velmor-ac3filter-setup.exe
+//       and then velmor-ffdshow-setup.exe, each as InnoRunHelper runs one;
+//       the first that fails ends it (kit/core/sequences.h). 1 when both
+//       ended well, else 0; the lines of every run as InnoRunHelper gives
+//       them.
+//   int InnoUninstallHelpers(const char* folder, const char* seconds,
+//                            char* lines, int size)
+//       Runs velmor-cleanup.exe and velmor-ffdshow-remove.exe in `folder`,
+//       then unregisters cddareader.ax in `folder`\Filters, each awaited
+//       and each whatever the one before did. 1 when all of them ended
+//       well, else 0; the same lines.
 //   int InnoSpeltInCodePage(const wchar_t* text)
 //       1 when `text` comes back unchanged from the system's ANSI code page
 //       (kit/core/code_page.h), else 0.
@@ -27,6 +40,7 @@
 #include "kit/core/code_page.h"
 #include "kit/core/helper_wait.h"
 #include "kit/core/outcome.h"
+#include "kit/core/sequences.h"
 #include "kit/core/time_limit.h"
 #include "kit/win32/win32_kit_ops.h"
 
@@ -41,13 +55,24 @@ void ReportLine(void* context, const Line& line) {
 using Run = Outcome (*)(KitOps& ops, const char* folder, const char* name, uint32_t seconds,
                         const Report& report);
 
+uint32_t TimeLimit(const char* seconds) {
+  return SecondsOf(seconds != nullptr ? seconds : "", kDefaultTimeLimit);
+}
+
 int RunFor(Run run, const char* folder, const char* name, const char* seconds, char* lines,
            int size) {
   Win32KitOps ops;
   LineBuffer buffer(lines, size);
   const Report report = {ReportLine, &buffer};
-  return InnoResult(run(ops, folder, name,
-                        SecondsOf(seconds != nullptr ? seconds : "", kDefaultTimeLimit), report));
+  return InnoResult(run(ops, folder, name, TimeLimit(seconds), report));
+}
+
+int RunSequenceFor(const Sequence& sequence, const char* folder, const char* seconds,
+                   char* lines, int size) {
+  Win32KitOps ops;
+  LineBuffer buffer(lines, size);
+  const Report report = {ReportLine, &buffer};
+  return InnoResult(RunSequence(ops, folder, sequence, TimeLimit(seconds), report));
 }
 
 }  // namespace
@@ -67,6 +92,19 @@ extern "C" __declspec(dllexport) int __stdcall InnoUnregisterModule(const char* 
                                                                     char* lines, int size) {
   return velmor::kit::RunFor(velmor::kit::UnregisterModuleIn, folder, module, seconds, lines,
                              size);
+}
+
+extern "C" __declspec(dllexport) int __stdcall InnoInstallHelpers(const char* folder,
+                                                                  const char* seconds,
+                                                                  char* lines, int size) {
+  return velmor::kit::RunSequenceFor(velmor::kit::kInstallSequence, folder, seconds, lines, size);
+}
+
+extern "C" __declspec(dllexport) int __stdcall InnoUninstallHelpers(const char* folder,
+                                                                    const char* seconds,
+                                                                    char* lines, int size) {
+  return velmor::kit::RunSequenceFor(velmor::kit::kUninstallSequence, folder, seconds, lines,
+                                     size);
 }
 
 extern "C" __declspec(dllexport) int __stdcall InnoSpeltInCodePage(const wchar_t* text) {

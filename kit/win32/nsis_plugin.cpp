@@ -18,6 +18,16 @@
 //   NsisUnregisterModule FOLDER MODULE LOG SECONDS
 //       Unregisters MODULE in FOLDER with regsvr32 /u /s, awaited; the
 //       same time limit and error flag.
+//   NsisInstallHelpers LOG SECONDS
+//       Runs the install's helpers in $INSTDIR, velmor-ac3filter-setup.exe
+//       and then velmor-ffdshow-setup.exe, each as NsisRunHelper runs one;
+//       the first that fails ends it (kit/core/sequences.h). The same time
+//       limit; sets the error flag when a helper failed, clears it otherwise.
+//   NsisUninstallHelpers LOG SECONDS
+//       Runs velmor-cleanup.exe and velmor-ffdshow-remove.exe in $INSTDIR,
+//       then unregisters cddareader.ax in $INSTDIR\Filters, each awaited
+//       and each whatever the one before did. The same time limit; sets the
+//       error flag when any of them failed, clears it otherwise.
 //   NsisFolderGivenUnspelt
 //       Pushes the folder given with /D= as this installer got it when the
 //       code page cannot spell it as given, else "" (kit/core/code_page.h).
@@ -37,6 +47,7 @@
 #include "kit/core/code_page.h"
 #include "kit/core/helper_wait.h"
 #include "kit/core/outcome.h"
+#include "kit/core/sequences.h"
 #include "kit/core/time_limit.h"
 #include "kit/win32/system_functions.h"
 #include "kit/win32/win32_kit_ops.h"
@@ -216,6 +227,32 @@ extern "C" __declspec(dllexport) void __cdecl NsisUnregisterModule(HWND parent, 
   ReadRunArguments(&plugin, &run);
   Win32KitOps ops;
   plugin.SetError(UnregisterModuleIn(ops, folder, module, run.seconds, run.report));
+}
+
+extern "C" __declspec(dllexport) void __cdecl NsisInstallHelpers(HWND parent, int stringSize,
+                                                                 char* variables,
+                                                                 NsisStackEntry** stack,
+                                                                 NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  RunArguments run;
+  ReadRunArguments(&plugin, &run);
+  Win32KitOps ops;
+  plugin.SetError(
+      RunSequence(ops, plugin.Variable(kInstDir), kInstallSequence, run.seconds, run.report));
+}
+
+extern "C" __declspec(dllexport) void __cdecl NsisUninstallHelpers(HWND parent, int stringSize,
+                                                                   char* variables,
+                                                                   NsisStackEntry** stack,
+                                                                   NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  RunArguments run;
+  ReadRunArguments(&plugin, &run);
+  Win32KitOps ops;
+  plugin.SetError(
+      RunSequence(ops, plugin.Variable(kInstDir), kUninstallSequence, run.seconds, run.report));
 }
 
 extern "C" __declspec(dllexport) void __cdecl NsisFolderGivenUnspelt(HWND parent, int stringSize,
