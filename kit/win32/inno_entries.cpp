@@ -31,6 +31,11 @@
 //   int InnoSpeltInCodePage(const wchar_t* text)
 //       1 when `text` comes back unchanged from the system's ANSI code page
 //       (kit/core/code_page.h), else 0.
+//   int InnoFolderRefusal(const wchar_t* folder, wchar_t* text, int size)
+//       Writes the text that refuses `folder`, inserted as given, with the
+//       number of the system's ANSI code page (kit/core/refusal.h) into
+//       `text`, the caller's buffer of `size` wide letters, cut to fit and
+//       always ended by a NUL; returns the letters written.
 //
 // The folder and names come as the script's AnsiString, in the system's
 // code page: the helpers know their folder only so.
@@ -40,6 +45,7 @@
 #include "kit/core/code_page.h"
 #include "kit/core/helper_wait.h"
 #include "kit/core/outcome.h"
+#include "kit/core/refusal.h"
 #include "kit/core/sequences.h"
 #include "kit/core/time_limit.h"
 #include "kit/win32/win32_kit_ops.h"
@@ -113,4 +119,12 @@ extern "C" __declspec(dllexport) int __stdcall InnoSpeltInCodePage(const wchar_t
                  velmor::kit::SurvivesAnsiCodePage(ops, reinterpret_cast<const char16_t*>(text))
              ? 1
              : 0;
+}
+
+extern "C" __declspec(dllexport) int __stdcall InnoFolderRefusal(const wchar_t* folder,
+                                                                 wchar_t* text, int size) {
+  using namespace velmor::kit;
+  Win32KitOps ops;
+  return RefusalText(reinterpret_cast<const char16_t*>(folder),
+                     Decimal(ops.AnsiCodePage()).start, reinterpret_cast<char16_t*>(text), size);
 }

@@ -9,7 +9,9 @@
 //                       CustomActionData with the system's regsvr32.exe, in
 //                       the module's folder, and waits likewise
 //   CheckInstallFolder  immediate: refuses an installation folder that the
-//                       system's ANSI code page cannot spell
+//                       system's ANSI code page cannot spell, with the
+//                       refusal of kit/core/refusal.h in the log and, at
+//                       any UILevel but 2, in an error box
 //
 // Windows Installer's own actions cannot do this: an exe action waits for
 // the program alone, never for what it starts.
@@ -31,6 +33,7 @@
 #include "kit/core/helper_wait.h"
 #include "kit/core/outcome.h"
 #include "kit/core/paths.h"
+#include "kit/core/refusal.h"
 #include "kit/win32/system_functions.h"
 #include "kit/win32/win32_kit_ops.h"
 
@@ -223,11 +226,9 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckInstallFolder(MSIHANDLE ins
   // install with a window; the log is written in the code page all the same.
   const MSIHANDLE record = msi.createRecord(2);
   if (record != 0) {
-    msi.recordSetStringA(record, 0,
-                         "The folder \"[1]\" cannot be used: its name has letters that this "
-                         "system's code page ([2]) cannot spell, and the package's helpers know "
-                         "their folder only as that code page spells it. Choose a folder whose "
-                         "name has only letters of that code page, such as English letters.");
+    char format[kRefusalTemplateSize];
+    RefusalTemplate(format);
+    msi.recordSetStringA(record, 0, format);
     msi.recordSetStringW(record, 1, folder);
     msi.recordSetStringA(record, 2, Decimal(ops.AnsiCodePage()).start);
     msi.processMessage(install, INSTALLMESSAGE_INFO, record);

@@ -37,6 +37,9 @@
 //       code page cannot spell, else "".
 //   NsisCodePage
 //       Pushes the number of the system's ANSI code page.
+//   NsisFolderRefusal FOLDER
+//       Pushes the text that refuses FOLDER, with the number of the
+//       system's ANSI code page (kit/core/refusal.h), for a MessageBox.
 //
 // Each line of a run goes to the installer's details, where it shows them,
 // and is appended to the file LOG, unless that is "".
@@ -47,6 +50,7 @@
 #include "kit/core/code_page.h"
 #include "kit/core/helper_wait.h"
 #include "kit/core/outcome.h"
+#include "kit/core/refusal.h"
 #include "kit/core/sequences.h"
 #include "kit/core/time_limit.h"
 #include "kit/win32/system_functions.h"
@@ -296,4 +300,18 @@ extern "C" __declspec(dllexport) void __cdecl NsisCodePage(HWND parent, int stri
   Plugin plugin(parent, stringSize, variables, stack, extra);
   Win32KitOps ops;
   plugin.Push(Decimal(ops.AnsiCodePage()).start);
+}
+
+extern "C" __declspec(dllexport) void __cdecl NsisFolderRefusal(HWND parent, int stringSize,
+                                                                char* variables,
+                                                                NsisStackEntry** stack,
+                                                                NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  char folder[MAX_PATH * 4] = "";
+  plugin.Pop(folder, sizeof folder);
+  Win32KitOps ops;
+  char text[MAX_PATH * 4 + kRefusalTemplateSize];
+  RefusalText(folder, Decimal(ops.AnsiCodePage()).start, text, sizeof text);
+  plugin.Push(text);
 }
