@@ -15,7 +15,7 @@ namespace velmor::kit {
 // does not fit is cut off.
 template <size_t N>
 struct BoundedText {
-  char chars[N] = "";
+  char chars[N] = {};
   size_t length = 0;
 
   BoundedText& Append(const char* more) {
