@@ -47,10 +47,9 @@ char* Spelling(KitOps& ops, const char16_t* text) {
   bool survives = false;
   if (ansi != nullptr && ToAnsi(ops, text, ansi, bytes, &lost) == bytes && !lost) {
     const int characters = ops.AnsiToWide(ansi, nullptr, 0);
+    const size_t backBytes = static_cast<size_t>(characters) * sizeof(char16_t);
     char16_t* back =
-        characters > 0
-            ? static_cast<char16_t*>(ops.Allocate(static_cast<size_t>(characters) * sizeof(char16_t)))
-            : nullptr;
+        characters > 0 ? static_cast<char16_t*>(ops.Allocate(backBytes)) : nullptr;
     survives = back != nullptr && ops.AnsiToWide(ansi, back, characters) > 0 &&
                SameText(text, back);
     ops.Release(back);

@@ -264,7 +264,8 @@ Module RecordingKitOps::LoadDll(const char* path) {
   for (const std::string& candidate : candidates) {
     if (dllFiles.count(candidate) != 0) {
       loaded.push_back(candidate);
-      modules_.push_back(reinterpret_cast<Module>(static_cast<uintptr_t>(0x400000 + loaded.size())));
+      const uintptr_t base = 0x400000 + loaded.size();
+      modules_.push_back(reinterpret_cast<Module>(base));
       return modules_.back();
     }
   }
