@@ -1,17 +1,18 @@
 # The packager's kit DLL, velmor.dll (kit/): the one wait for a helper and
 # the folder checks, for Windows Installer's custom actions, as an NSIS
-# plug-in and as Inno Setup's external functions. Built like the programs:
-# i686, no C runtime, only system DLLs (KERNEL32 and USER32 imported; MSI
-# and what some Windows lack looked up by name), into dist/ beside them.
+# plug-in and as Inno Setup's external functions: its logic from kit/core/,
+# the Win32 calls and the three front doors from kit/win32/. Built like the
+# programs: i686, no C runtime, only system DLLs (KERNEL32 and USER32
+# imported; MSI and what some Windows lack looked up by name), into dist/
+# beside them.
 add_library(velmor_kit SHARED
-  kit/bounded_text.cpp
-  kit/code_page.cpp
-  kit/dll_main.cpp
-  kit/helper_wait.cpp
-  kit/inno_entries.cpp
-  kit/msi_entries.cpp
-  kit/nsis_plugin.cpp
-  kit/system_functions.cpp
+  ${VELMOR_KIT_CORE_SOURCES}
+  kit/win32/dll_main.cpp
+  kit/win32/inno_entries.cpp
+  kit/win32/msi_entries.cpp
+  kit/win32/nsis_plugin.cpp
+  kit/win32/system_functions.cpp
+  kit/win32/win32_kit_ops.cpp
   $<TARGET_OBJECTS:velmor_freestanding_runtime>)
 target_include_directories(velmor_kit PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(velmor_kit PROPERTIES PREFIX "" OUTPUT_NAME ${VELMOR_KIT})

@@ -1,4 +1,4 @@
-#include "kit/system_functions.h"
+#include "kit/win32/system_functions.h"
 
 namespace velmor::kit {
 

@@ -11,16 +11,18 @@
 // error box would wait for ever: so every window the helper's tree shows is
 // logged, answered with OK and fails the run, and a tree not done within
 // the time limit is ended and fails it too.
-#ifndef VELMOR_KIT_HELPER_WAIT_H_
-#define VELMOR_KIT_HELPER_WAIT_H_
+#ifndef VELMOR_KIT_CORE_HELPER_WAIT_H_
+#define VELMOR_KIT_CORE_HELPER_WAIT_H_
 
-#include <windows.h>
+#include <stdint.h>
+
+#include "kit/core/kit_ops.h"
+#include "kit/core/outcome.h"
 
 namespace velmor::kit {
 
-// How long a helper and its tools may take, in seconds, when the package
-// gives no time limit.
-constexpr DWORD kDefaultTimeLimit = 300;
+// How often the tree is looked at, in milliseconds.
+constexpr uint32_t kPollMs = 200;
 
 // One line of what a run did, for the installer's log.
 struct Line {
@@ -37,18 +39,20 @@ struct Report {
 };
 
 // Starts `helper`, a file name, in `folder` with no command line, and waits
-// until it and every tool it started have ended. True only when they ended
-// by themselves within `seconds`, showed no window, and the helper's exit
-// code is 0: a helper that stops with a message ends with 0 all the same,
-// so the window is what tells. One line says how it ended.
-bool RunHelperIn(const char* folder, const char* helper, DWORD seconds, const Report& report);
+// until it and every tool it started have ended. Succeeded only when they
+// ended by themselves within `seconds`, showed no window, and the helper's
+// exit code is 0: a helper that stops with a message ends with 0 all the
+// same, so the window is what tells. One line says how it ended and, once
+// started, how long its tree ran: " (ran 4.1 s)".
+Outcome RunHelperIn(KitOps& ops, const char* folder, const char* helper, uint32_t seconds,
+                    const Report& report);
 
 // Unregisters the module file `module` (a name) in `folder` with the
 // system's regsvr32.exe, started in that folder as the helpers start it,
 // and waits as RunHelperIn does.
-bool UnregisterModuleIn(const char* folder, const char* module, DWORD seconds,
-                        const Report& report);
+Outcome UnregisterModuleIn(KitOps& ops, const char* folder, const char* module, uint32_t seconds,
+                           const Report& report);
 
 }  // namespace velmor::kit
 
-#endif  // VELMOR_KIT_HELPER_WAIT_H_
+#endif  // VELMOR_KIT_CORE_HELPER_WAIT_H_

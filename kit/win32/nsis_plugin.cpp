@@ -12,31 +12,49 @@
 //
 //   NsisRunHelper HELPER LOG SECONDS
 //       Runs HELPER, a file name, in $INSTDIR and waits for it and its
-//       tools (helper_wait.h). The time limit is /HELPERTIMELIMIT=<seconds>
+//       tools (kit/core/helper_wait.h). The time limit is /HELPERTIMELIMIT=<seconds>
 //       on the command line, else SECONDS. Sets the error flag when the
 //       helper failed and clears it otherwise.
 //   NsisUnregisterModule FOLDER MODULE LOG SECONDS
 //       Unregisters MODULE in FOLDER with regsvr32 /u /s, awaited; the
 //       same time limit and error flag.
+//   NsisInstallHelpers LOG SECONDS
+//       Runs the install's helpers in $INSTDIR, velmor-ac3filter-setup.exe
+//       and then velmor-ffdshow-setup.exe, each as NsisRunHelper runs one;
+//       the first that fails ends it (kit/core/sequences.h). The same time
+//       limit; sets the error flag when a helper failed, clears it otherwise.
+//   NsisUninstallHelpers LOG SECONDS
+//       Runs velmor-cleanup.exe and velmor-ffdshow-remove.exe in $INSTDIR,
+//       then unregisters cddareader.ax in $INSTDIR\Filters, each awaited
+//       and each whatever the one before did. The same time limit; sets the
+//       error flag when any of them failed, clears it otherwise.
 //   NsisFolderGivenUnspelt
 //       Pushes the folder given with /D= as this installer got it when the
-//       code page cannot spell it as given, else "" (code_page.h).
+//       code page cannot spell it as given, else "" (kit/core/code_page.h).
 //   NsisFolderTypedUnspelt
 //       For the directory page's leave function: pushes the system's ANSI
 //       code page's number when the folder in the page's field is one that
 //       code page cannot spell, else "".
 //   NsisCodePage
 //       Pushes the number of the system's ANSI code page.
+//   NsisFolderRefusal FOLDER
+//       Pushes the text that refuses FOLDER, with the number of the
+//       system's ANSI code page (kit/core/refusal.h), for a MessageBox.
 //
 // Each line of a run goes to the installer's details, where it shows them,
 // and is appended to the file LOG, unless that is "".
 #include <windows.h>
 #include <commctrl.h>
 
-#include "kit/bounded_text.h"
-#include "kit/code_page.h"
-#include "kit/helper_wait.h"
-#include "kit/system_functions.h"
+#include "kit/core/bounded_text.h"
+#include "kit/core/code_page.h"
+#include "kit/core/helper_wait.h"
+#include "kit/core/outcome.h"
+#include "kit/core/refusal.h"
+#include "kit/core/sequences.h"
+#include "kit/core/time_limit.h"
+#include "kit/win32/system_functions.h"
+#include "kit/win32/win32_kit_ops.h"
 
 namespace velmor::kit {
 
@@ -102,8 +120,10 @@ class Plugin {
   }
 
   // The error flag, set for a failure and cleared otherwise.
-  void SetError(bool failed) {
-    if (extra_ != nullptr && extra_->exec_flags != nullptr) extra_->exec_flags->exec_error = failed;
+  void SetError(Outcome outcome) {
+    if (extra_ != nullptr && extra_->exec_flags != nullptr) {
+      extra_->exec_flags->exec_error = NsisErrorFlag(outcome);
+    }
   }
 
   // The installer's inner dialog, which holds the page shown; nullptr in
@@ -119,22 +139,6 @@ class Plugin {
   NsisStackEntry** stack_;
   NsisExtraParameters* extra_;
 };
-
-// The time limit: /HELPERTIMELIMIT=<seconds> on the command line, in any
-// case as NSIS compares, else `fallback`.
-DWORD TimeLimit(const char* cmdline, DWORD fallback) {
-  static const char kOption[] = "/HELPERTIMELIMIT=";
-  for (const char* at = cmdline; *at != '\0'; ++at) {
-    int i = 0;
-    for (; kOption[i] != '\0'; ++i) {
-      char c = at[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != kOption[i]) break;
-    }
-    if (kOption[i] == '\0') return SecondsOf(at + i, fallback);
-  }
-  return fallback;
-}
 
 // Where a run's lines go: the details list and the package's log file.
 struct NsisReport {
@@ -176,14 +180,14 @@ struct RunArguments {
   char log[MAX_PATH * 2];
   NsisReport context;
   Report report;
-  DWORD seconds;
+  uint32_t seconds;
 };
 
 void ReadRunArguments(Plugin* plugin, RunArguments* run) {
   plugin->Pop(run->log, sizeof run->log);
   char seconds[16] = "";
   plugin->Pop(seconds, sizeof seconds);
-  run->seconds = TimeLimit(plugin->Variable(kCmdLine), SecondsOf(seconds, kDefaultTimeLimit));
+  run->seconds = TimeLimitIn(plugin->Variable(kCmdLine), SecondsOf(seconds, kDefaultTimeLimit));
   const HWND page = plugin->Page();
   run->context = {page != nullptr ? GetDlgItem(page, kDetailsList)
                                   : nullptr,
@@ -209,7 +213,8 @@ extern "C" __declspec(dllexport) void __cdecl NsisRunHelper(HWND parent, int str
   plugin.Pop(helper, sizeof helper);
   RunArguments run;
   ReadRunArguments(&plugin, &run);
-  plugin.SetError(!RunHelperIn(plugin.Variable(kInstDir), helper, run.seconds, run.report));
+  Win32KitOps ops;
+  plugin.SetError(RunHelperIn(ops, plugin.Variable(kInstDir), helper, run.seconds, run.report));
 }
 
 extern "C" __declspec(dllexport) void __cdecl NsisUnregisterModule(HWND parent, int stringSize,
@@ -224,7 +229,34 @@ extern "C" __declspec(dllexport) void __cdecl NsisUnregisterModule(HWND parent, 
   plugin.Pop(module, sizeof module);
   RunArguments run;
   ReadRunArguments(&plugin, &run);
-  plugin.SetError(!UnregisterModuleIn(folder, module, run.seconds, run.report));
+  Win32KitOps ops;
+  plugin.SetError(UnregisterModuleIn(ops, folder, module, run.seconds, run.report));
+}
+
+extern "C" __declspec(dllexport) void __cdecl NsisInstallHelpers(HWND parent, int stringSize,
+                                                                 char* variables,
+                                                                 NsisStackEntry** stack,
+                                                                 NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  RunArguments run;
+  ReadRunArguments(&plugin, &run);
+  Win32KitOps ops;
+  plugin.SetError(
+      RunSequence(ops, plugin.Variable(kInstDir), kInstallSequence, run.seconds, run.report));
+}
+
+extern "C" __declspec(dllexport) void __cdecl NsisUninstallHelpers(HWND parent, int stringSize,
+                                                                   char* variables,
+                                                                   NsisStackEntry** stack,
+                                                                   NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  RunArguments run;
+  ReadRunArguments(&plugin, &run);
+  Win32KitOps ops;
+  plugin.SetError(
+      RunSequence(ops, plugin.Variable(kInstDir), kUninstallSequence, run.seconds, run.report));
 }
 
 extern "C" __declspec(dllexport) void __cdecl NsisFolderGivenUnspelt(HWND parent, int stringSize,
@@ -234,7 +266,8 @@ extern "C" __declspec(dllexport) void __cdecl NsisFolderGivenUnspelt(HWND parent
   using namespace velmor::kit;
   Plugin plugin(parent, stringSize, variables, stack, extra);
   char folder[MAX_PATH * 4] = "";
-  FolderGivenUnspelt(plugin.Variable(kCmdLine), folder, sizeof folder);
+  Win32KitOps ops;
+  FolderGivenUnspelt(ops, plugin.Variable(kCmdLine), folder, sizeof folder);
   plugin.Push(folder);
 }
 
@@ -244,23 +277,20 @@ extern "C" __declspec(dllexport) void __cdecl NsisFolderTypedUnspelt(HWND parent
                                                                      NsisExtraParameters* extra) {
   using namespace velmor::kit;
   Plugin plugin(parent, stringSize, variables, stack, extra);
-  bool unspelt = false;
+  Win32KitOps ops;
   // The field as typed, in wide text, where the system keeps it so (the NT
   // family): $INSTDIR holds it as the code page spells it.
   const HWND page = plugin.Page();
   const HWND field = page != nullptr ? GetDlgItem(page, kFolderField) : nullptr;
   using WideText = int(WINAPI*)(HWND, LPWSTR, int);
   const auto wideText = reinterpret_cast<WideText>(LookUp(User32(), LookedUp::kGetWindowTextW));
-  if (field != nullptr && wideText != nullptr && !On9x()) {
-    wchar_t typed[1024] = L"";
-    wideText(field, typed, sizeof typed / sizeof typed[0]);
-    unspelt = !SurvivesAnsiCodePage(typed);
-  }
-  // A field that keeps its text in the code page (an ANSI window on the NT
-  // family) has a "?" for each letter the code page lacks already; no
-  // second byte of a double-byte letter is a "?".
-  for (const char* c = plugin.Variable(kInstDir); *c != '\0'; ++c) unspelt = unspelt || *c == '?';
-  plugin.Push(unspelt ? Decimal(GetACP()).start : "");
+  wchar_t typed[1024] = L"";
+  const bool readTyped = field != nullptr && wideText != nullptr && !ops.On9x();
+  if (readTyped) wideText(field, typed, sizeof typed / sizeof typed[0]);
+  const bool unspelt = FolderTypedUnspelt(
+      ops, readTyped ? reinterpret_cast<const char16_t*>(typed) : nullptr,
+      plugin.Variable(kInstDir));
+  plugin.Push(unspelt ? Decimal(ops.AnsiCodePage()).start : "");
 }
 
 extern "C" __declspec(dllexport) void __cdecl NsisCodePage(HWND parent, int stringSize,
@@ -268,5 +298,20 @@ extern "C" __declspec(dllexport) void __cdecl NsisCodePage(HWND parent, int stri
                                                            NsisExtraParameters* extra) {
   using namespace velmor::kit;
   Plugin plugin(parent, stringSize, variables, stack, extra);
-  plugin.Push(Decimal(GetACP()).start);
+  Win32KitOps ops;
+  plugin.Push(Decimal(ops.AnsiCodePage()).start);
+}
+
+extern "C" __declspec(dllexport) void __cdecl NsisFolderRefusal(HWND parent, int stringSize,
+                                                                char* variables,
+                                                                NsisStackEntry** stack,
+                                                                NsisExtraParameters* extra) {
+  using namespace velmor::kit;
+  Plugin plugin(parent, stringSize, variables, stack, extra);
+  char folder[MAX_PATH * 4] = "";
+  plugin.Pop(folder, sizeof folder);
+  Win32KitOps ops;
+  char text[MAX_PATH * 4 + kRefusalTemplateSize];
+  RefusalText(folder, Decimal(ops.AnsiCodePage()).start, text, sizeof text);
+  plugin.Push(text);
 }

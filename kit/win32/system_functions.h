@@ -2,8 +2,8 @@
 // that some Windows it loads on lacks, and those of Windows Installer,
 // which an NSIS or Inno Setup package on a system without it (Windows 95)
 // must never need for the DLL to load.
-#ifndef VELMOR_KIT_SYSTEM_FUNCTIONS_H_
-#define VELMOR_KIT_SYSTEM_FUNCTIONS_H_
+#ifndef VELMOR_KIT_WIN32_SYSTEM_FUNCTIONS_H_
+#define VELMOR_KIT_WIN32_SYSTEM_FUNCTIONS_H_
 
 #include <windows.h>
 
@@ -37,4 +37,4 @@ HMODULE User32();
 
 }  // namespace velmor::kit
 
-#endif  // VELMOR_KIT_SYSTEM_FUNCTIONS_H_
+#endif  // VELMOR_KIT_WIN32_SYSTEM_FUNCTIONS_H_

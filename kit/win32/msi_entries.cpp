@@ -9,7 +9,9 @@
 //                       CustomActionData with the system's regsvr32.exe, in
 //                       the module's folder, and waits likewise
 //   CheckInstallFolder  immediate: refuses an installation folder that the
-//                       system's ANSI code page cannot spell
+//                       system's ANSI code page cannot spell, with the
+//                       refusal of kit/core/refusal.h in the log and, at
+//                       any UILevel but 2, in an error box
 //
 // Windows Installer's own actions cannot do this: an exe action waits for
 // the program alone, never for what it starts.
@@ -25,10 +27,15 @@
 #include <msi.h>
 #include <msiquery.h>
 
-#include "kit/bounded_text.h"
-#include "kit/code_page.h"
-#include "kit/helper_wait.h"
-#include "kit/system_functions.h"
+#include "kit/core/action_data.h"
+#include "kit/core/bounded_text.h"
+#include "kit/core/code_page.h"
+#include "kit/core/helper_wait.h"
+#include "kit/core/outcome.h"
+#include "kit/core/paths.h"
+#include "kit/core/refusal.h"
+#include "kit/win32/system_functions.h"
+#include "kit/win32/win32_kit_ops.h"
 
 namespace velmor::kit {
 
@@ -37,13 +44,7 @@ namespace {
 // Windows Installer's functions, as looked up in its msi.dll.
 class Msi {
  public:
-  Msi() {
-    char system[MAX_PATH] = "";
-    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return;
-    PathText path;
-    JoinPath(&path, system, "msi.dll");
-    dll_ = LoadLibraryA(path.chars);
+  explicit Msi(KitOps& ops) : ops_(ops), dll_(static_cast<HMODULE>(LoadMsi(ops))) {
     closeHandle = reinterpret_cast<decltype(closeHandle)>(LookUp(dll_, LookedUp::kMsiCloseHandle));
     createRecord = reinterpret_cast<decltype(createRecord)>(LookUp(dll_, LookedUp::kMsiCreateRecord));
     getPropertyA = reinterpret_cast<decltype(getPropertyA)>(LookUp(dll_, LookedUp::kMsiGetPropertyA));
@@ -55,9 +56,7 @@ class Msi {
     recordSetStringW =
         reinterpret_cast<decltype(recordSetStringW)>(LookUp(dll_, LookedUp::kMsiRecordSetStringW));
   }
-  ~Msi() {
-    if (dll_ != nullptr) FreeLibrary(dll_);
-  }
+  ~Msi() { ops_.FreeDll(dll_); }
   Msi(const Msi&) = delete;
   Msi& operator=(const Msi&) = delete;
 
@@ -76,9 +75,9 @@ class Msi {
     const UINT result = getPropertyA(install, name, none, &length);
     if (result != ERROR_MORE_DATA && result != ERROR_SUCCESS) return nullptr;
     DWORD size = (length + 1) * 2;
-    char* value = static_cast<char*>(Allocate(size));
+    char* value = static_cast<char*>(ops_.Allocate(size));
     if (value != nullptr && getPropertyA(install, name, value, &size) != ERROR_SUCCESS) {
-      Release(value);
+      ops_.Release(value);
       return nullptr;
     }
     return value;
@@ -90,9 +89,9 @@ class Msi {
     const UINT result = getPropertyW(install, name, none, &length);
     if (result != ERROR_MORE_DATA && result != ERROR_SUCCESS) return nullptr;
     DWORD size = length + 1;
-    wchar_t* value = static_cast<wchar_t*>(Allocate(size * sizeof(wchar_t)));
+    wchar_t* value = static_cast<wchar_t*>(ops_.Allocate(size * sizeof(wchar_t)));
     if (value != nullptr && getPropertyW(install, name, value, &size) != ERROR_SUCCESS) {
-      Release(value);
+      ops_.Release(value);
       return nullptr;
     }
     return value;
@@ -126,50 +125,12 @@ class Msi {
   UINT(WINAPI* recordSetStringW)(MSIHANDLE, UINT, LPCWSTR) = nullptr;
 
  private:
-  HMODULE dll_ = nullptr;
+  KitOps& ops_;
+  HMODULE dll_;
 };
+
 
 const auto kErrorBox = static_cast<INSTALLMESSAGE>(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR);
-
-// What one deferred action is told: "LIMIT;UILEVEL;PATH", the time limit in
-// seconds, the install's UILevel and a full path. The path comes last and is
-// taken whole, so a ';' in a folder name does no harm.
-struct ActionData {
-  DWORD seconds;
-  // The installer shows its own dialogs (reduced or full UI), so a person
-  // at this machine can read an error message; at basic UI or none nobody
-  // may be there to answer one.
-  bool installerDialogs;
-  const char* path;
-};
-
-bool ReadActionData(char* data, ActionData* action) {
-  char* fields[2] = {};
-  char* c = data;
-  for (int field = 0; field < 2; ++field) {
-    fields[field] = c;
-    while (*c != '\0' && *c != ';') ++c;
-    if (*c != ';') return false;
-    *c++ = '\0';
-  }
-  action->seconds = SecondsOf(fields[0], kDefaultTimeLimit);
-  action->installerDialogs =
-      (fields[1][0] == '4' || fields[1][0] == '5') && fields[1][1] == '\0';
-  action->path = c;
-  return *c != '\0';
-}
-
-// The folder of `path` without the backslash, as GetCurrentDirectory gives
-// it (a drive's root keeps its own).
-void FolderOf(const char* path, const char* separator, PathText* folder) {
-  const SIZE_T length = static_cast<SIZE_T>(separator - path);
-  const SIZE_T keep = length == 2 && path[1] == ':' ? 3 : length;
-  folder->Clear();
-  for (SIZE_T i = 0; i < keep && folder->length + 1 < sizeof folder->chars; ++i) {
-    folder->chars[folder->length++] = path[i];
-  }
-  folder->chars[folder->length] = '\0';
-}
 
 // Where a run's lines go: the installer's log, and for a window answered,
 // where the installer shows its dialogs, a message box as well: a person at
@@ -190,33 +151,34 @@ void ReportLine(void* context, const Line& line) {
   }
 }
 
+using Run = Outcome (*)(KitOps& ops, const char* folder, const char* name, uint32_t seconds,
+                        const Report& report);
+
 // Runs `run` on CustomActionData's path, split into its folder and name.
-template <typename Run>
 UINT RunAction(MSIHANDLE install, const char* entry, Run run) {
-  const Msi msi;
-  if (!msi.complete()) return ERROR_INSTALL_FAILURE;
+  Win32KitOps ops;
+  const Msi msi(ops);
+  if (!msi.complete()) return MsiResult(Outcome::Failed);
   char* data = msi.PropertyA(install, "CustomActionData");
   ActionData action = {};
-  const char* separator = nullptr;
+  bool read = false;
   if (data != nullptr) {
     LineText line;
     msi.Log(install, line.Append(entry).Append(": ").Append(data).chars);
-    if (ReadActionData(data, &action)) separator = LastSeparator(action.path);
+    read = ReadActionData(ops, data, &action);
   }
-  UINT result = ERROR_INSTALL_FAILURE;
-  if (separator == nullptr || separator[1] == '\0') {
+  Outcome outcome = Outcome::Failed;
+  if (!read) {
     LineText line;
     msi.Log(install, line.Append(entry).Append(": CustomActionData is not LIMIT;UILEVEL;full path")
                          .chars);
   } else {
-    PathText folder;
-    FolderOf(action.path, separator, &folder);
     MsiReport context = {&msi, install, action.installerDialogs};
     const Report report = {ReportLine, &context};
-    if (run(folder.chars, separator + 1, action.seconds, report)) result = ERROR_SUCCESS;
+    outcome = run(ops, action.folder.chars, action.name, action.seconds, report);
   }
-  Release(data);
-  return result;
+  ops.Release(data);
+  return MsiResult(outcome);
 }
 
 }  // namespace
@@ -244,41 +206,40 @@ extern "C" __declspec(dllexport) UINT __stdcall UnregisterModule(MSIHANDLE insta
 }
 
 // A folder the code page cannot spell is refused before anything is
-// copied (see code_page.h).
+// copied (see kit/core/code_page.h).
 extern "C" __declspec(dllexport) UINT __stdcall CheckInstallFolder(MSIHANDLE install) {
   using namespace velmor::kit;
-  const Msi msi;
-  if (!msi.complete()) return ERROR_INSTALL_FAILURE;
+  Win32KitOps ops;
+  const Msi msi(ops);
+  if (!msi.complete()) return MsiResult(Outcome::Failed);
   // The folder as the user gave it, before any code page has changed it.
   wchar_t* folder = msi.PropertyW(install, L"INSTALLDIR");
   if (folder == nullptr) {
     msi.Log(install, "CheckInstallFolder: INSTALLDIR could not be read");
-    return ERROR_INSTALL_FAILURE;
+    return MsiResult(Outcome::Failed);
   }
-  if (SurvivesAnsiCodePage(folder)) {
-    Release(folder);
-    return ERROR_SUCCESS;
+  if (SurvivesAnsiCodePage(ops, reinterpret_cast<const char16_t*>(folder))) {
+    ops.Release(folder);
+    return MsiResult(Outcome::Succeeded);
   }
   // The folder goes into the record wide, for the message box of an
   // install with a window; the log is written in the code page all the same.
   const MSIHANDLE record = msi.createRecord(2);
   if (record != 0) {
-    msi.recordSetStringA(record, 0,
-                         "The folder \"[1]\" cannot be used: its name has letters that this "
-                         "system's code page ([2]) cannot spell, and the package's helpers know "
-                         "their folder only as that code page spells it. Choose a folder whose "
-                         "name has only letters of that code page, such as English letters.");
+    char format[kRefusalTemplateSize];
+    RefusalTemplate(format);
+    msi.recordSetStringA(record, 0, format);
     msi.recordSetStringW(record, 1, folder);
-    msi.recordSetStringA(record, 2, Decimal(GetACP()).start);
+    msi.recordSetStringA(record, 2, Decimal(ops.AnsiCodePage()).start);
     msi.processMessage(install, INSTALLMESSAGE_INFO, record);
     char* uiLevel = msi.PropertyA(install, "UILevel");
     // 2 is no window at all; any other level shows the reason in a box.
     if (uiLevel != nullptr && !(uiLevel[0] == '2' && uiLevel[1] == '\0')) {
       msi.processMessage(install, kErrorBox, record);
     }
-    Release(uiLevel);
+    ops.Release(uiLevel);
     msi.closeHandle(record);
   }
-  Release(folder);
-  return ERROR_INSTALL_FAILURE;
+  ops.Release(folder);
+  return MsiResult(Outcome::Failed);
 }
