@@ -87,10 +87,14 @@ function VelmorInstallHelpers(Folder, Seconds, Lines: AnsiString; Size: Integer)
   external 'InnoInstallHelpers@files:velmor.dll stdcall setuponly';
 function VelmorUninstallHelpers(Folder, Seconds, Lines: AnsiString; Size: Integer): Integer;
   external 'InnoUninstallHelpers@{app}\velmor.dll stdcall uninstallonly delayload';
+function VelmorUninstallHelpersWithoutCleanup(Folder, Seconds, Lines: AnsiString;
+  Size: Integer): Integer;
+  external 'InnoUninstallHelpersWithoutCleanup@{app}\velmor.dll stdcall uninstallonly delayload';
 
 { Runs the install's or the uninstall's helpers through the DLL the setup or
-  the uninstaller has; their lines go to the log. }
-function VelmorRunSequence(Uninstall: Boolean): Boolean;
+  the uninstaller has, at uninstall without velmor-cleanup when Aside is
+  False; their lines go to the log. }
+function VelmorRunSequence(Uninstall, Aside: Boolean): Boolean;
 var
   Folder, Seconds, Lines: AnsiString;
 begin
@@ -98,8 +102,11 @@ begin
   Seconds := ExpandConstant('{param:HELPERTIMELIMIT|0}');
   Lines := StringOfChar(#0, VelmorLinesSize);
   try
-    if Uninstall then
+    if Uninstall and Aside then
       Result := VelmorUninstallHelpers(Folder, Seconds, Lines, VelmorLinesSize) <> 0
+    else if Uninstall then
+      Result := VelmorUninstallHelpersWithoutCleanup(Folder, Seconds, Lines,
+                                                     VelmorLinesSize) <> 0
     else
       Result := VelmorInstallHelpers(Folder, Seconds, Lines, VelmorLinesSize) <> 0;
     LogVelmorLines(Lines);
@@ -134,7 +141,7 @@ begin
   if CurStep = ssPostInstall then begin
     { The files are in place, and Inno Setup can no longer stop the install:
       a helper that fails gives it its own exit code. }
-    if not VelmorRunSequence(False) then
+    if not VelmorRunSequence(False, False) then
       VelmorSetupFailed := True;
     { Inno Setup writes the entry before this step, its QuietUninstallString
       with /SILENT, which shows a progress window; deployment tools expect
@@ -168,10 +175,14 @@ begin
     Uninstaller := ExpandConstant('{uninstallexe}');
     Aside := Uninstaller + '.running';
     if RenameFile(Uninstaller, Aside) then begin
-      VelmorRunSequence(True);
+      VelmorRunSequence(True, True);
       RenameFile(Aside, Uninstaller);
-    end else
-      Log('The helpers did not run: ' + Uninstaller + ' could not be put aside');
+    end else begin
+      { velmor-cleanup would start this uninstaller a second time: the
+        rest runs without it. }
+      Log('velmor-cleanup not run: ' + Uninstaller + ' could not be put aside');
+      VelmorRunSequence(True, False);
+    end;
     { The last call of velmor.dll: Inno Setup removes it next. }
     UnloadVelmorDll;
   end;

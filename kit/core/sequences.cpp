@@ -18,12 +18,21 @@ constexpr SequenceStep kUninstallSteps[] = {
     {SequenceStep::kUnregisterModule, "Filters", "cddareader.ax"},
 };
 
+constexpr SequenceStep kUninstallWithoutCleanupSteps[] = {
+    {SequenceStep::kUnregisterModule, "Filters\\AC3Filter", "ac3filter.ax"},
+    {SequenceStep::kRunHelper, "", "velmor-ffdshow-remove.exe"},
+    {SequenceStep::kUnregisterModule, "Filters", "cddareader.ax"},
+};
+
 }  // namespace
 
 const Sequence kInstallSequence = {kInstallSteps, sizeof kInstallSteps / sizeof kInstallSteps[0],
                                    true};
 const Sequence kUninstallSequence = {kUninstallSteps,
                                      sizeof kUninstallSteps / sizeof kUninstallSteps[0], false};
+const Sequence kUninstallWithoutCleanupSequence = {
+    kUninstallWithoutCleanupSteps,
+    sizeof kUninstallWithoutCleanupSteps / sizeof kUninstallWithoutCleanupSteps[0], false};
 
 Outcome RunSequence(KitOps& ops, const char* installDir, const Sequence& sequence,
                     uint32_t seconds, const Report& report) {

@@ -37,6 +37,12 @@ extern const Sequence kInstallSequence;
 // unregistered in Filters, which velmor-cleanup registers and no helper
 // unregisters.
 extern const Sequence kUninstallSequence;
+// The same uninstall without velmor-cleanup, for an uninstaller that could
+// not keep its file out of velmor-cleanup's way (velmor-cleanup would start
+// it a second time): ac3filter.ax unregistered in Filters\AC3Filter, as
+// velmor-cleanup would, then the rest. It leaves the modules as the whole
+// uninstall leaves them; the deletions are the uninstaller's own.
+extern const Sequence kUninstallWithoutCleanupSequence;
 
 // Runs `sequence`'s rows for the installation folder `installDir`, each
 // with the time limit `seconds` and its lines to `report`. Failed when

@@ -28,6 +28,13 @@
 //       then unregisters cddareader.ax in `folder`\Filters, each awaited
 //       and each whatever the one before did. 1 when all of them ended
 //       well, else 0; the same lines.
+//   int InnoUninstallHelpersWithoutCleanup(const char* folder,
+//                                          const char* seconds, char* lines,
+//                                          int size)
+//       The same for an uninstaller that could not put its file aside, so
+//       that velmor-cleanup would start it again: ac3filter.ax unregistered
+//       in `folder`\Filters\AC3Filter in velmor-cleanup's place, then the
+//       rest as above.
 //   int InnoSpeltInCodePage(const wchar_t* text)
 //       1 when `text` comes back unchanged from the system's ANSI code page
 //       (kit/core/code_page.h), else 0.
@@ -111,6 +118,12 @@ extern "C" __declspec(dllexport) int __stdcall InnoUninstallHelpers(const char* 
                                                                     char* lines, int size) {
   return velmor::kit::RunSequenceFor(velmor::kit::kUninstallSequence, folder, seconds, lines,
                                      size);
+}
+
+extern "C" __declspec(dllexport) int __stdcall InnoUninstallHelpersWithoutCleanup(
+    const char* folder, const char* seconds, char* lines, int size) {
+  return velmor::kit::RunSequenceFor(velmor::kit::kUninstallWithoutCleanupSequence, folder,
+                                     seconds, lines, size);
 }
 
 extern "C" __declspec(dllexport) int __stdcall InnoSpeltInCodePage(const wchar_t* text) {

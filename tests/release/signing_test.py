@@ -935,7 +935,8 @@ class ReleaseContentsTest(unittest.TestCase):
 
     def test_a_zip_not_written_as_the_build_writes_it_fails_saying_where(self):
         unsigned, signed = zip_in(self.folder), zip_in(self.signed)
-        first_entry = zip_writer.top_folder(unsigned) + "/LICENSE"
+        with zipfile.ZipFile(unsigned) as archive:
+            first_entry = archive.namelist()[0]
 
         def comment(data):
             return data[:-2] + struct.pack("<H", 4) + b"note"

@@ -63,6 +63,10 @@ TEST(RunSequence, RunsItsRowsInOrderAndStopsOnlyAtInstall) {
        {ShowsAWindow(), Fine(), Fine()}, Outcome::Failed, {kCleanup, kFfdshowRemove, kRegsvr32}},
       {"uninstall, the unregistration fails", &kUninstallSequence, {Fine(), Fine(), Exits1()},
        Outcome::Failed, {kCleanup, kFfdshowRemove, kRegsvr32}},
+      {"uninstall without the cleanup", &kUninstallWithoutCleanupSequence,
+       {Fine(), Fine(), Fine()}, Outcome::Succeeded, {kRegsvr32, kFfdshowRemove, kRegsvr32}},
+      {"uninstall without the cleanup, its first fails", &kUninstallWithoutCleanupSequence,
+       {Exits1(), Fine(), Fine()}, Outcome::Failed, {kRegsvr32, kFfdshowRemove, kRegsvr32}},
   };
   for (const SequenceCase& c : cases) {
     RecordingKitOps ops;
@@ -113,6 +117,20 @@ TEST(RunSequence, EachRowStartsAsItsOwnEntryWould) {
                      "regsvr32.exe /u ended with exit code 0, and so did every tool it started "
                      "(ran 0.0 s)"}));
   }
+}
+
+TEST(RunSequence, WithoutTheCleanupUnregistersWhatItWouldHave) {
+  RecordingKitOps ops;
+  CapturedLines lines;
+
+  RunSequence(ops, kInstall, kUninstallWithoutCleanupSequence, 300, lines.report());
+
+  ASSERT_EQ(ops.starts.size(), 3u);
+  EXPECT_EQ(ops.starts[0].commandLine, "\"" + kRegsvr32 + "\" /u /s \"ac3filter.ax\"");
+  EXPECT_EQ(ops.starts[0].folder, "C:\\Velmor\\Filters\\AC3Filter");
+  EXPECT_TRUE(ops.starts[1].commandLineNull);
+  EXPECT_EQ(ops.starts[2].commandLine, "\"" + kRegsvr32 + "\" /u /s \"cddareader.ax\"");
+  EXPECT_EQ(ops.starts[2].folder, "C:\\Velmor\\Filters");
 }
 
 TEST(RunSequence, EveryRowHasTheTimeLimit) {
