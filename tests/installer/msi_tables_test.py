@@ -12,8 +12,9 @@ import unittest
 
 from velmor_tools import config, msi_tables
 
-# The package read: the sample's, or the one VELMOR_PACKAGE names (the
-# minimal package), which schedules the same actions.
+# The package read: the one built from minimal.wxs, or the one VELMOR_PACKAGE
+# names (the package written for the 1.0 kit), which schedules the same
+# actions.
 PACKAGE = os.environ.get("VELMOR_PACKAGE", "msi")
 # msidbCustomActionType bits.
 DLL_IN_BINARY = 1

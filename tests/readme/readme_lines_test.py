@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The installer lines that README.md and the guides of docs/ quote are the
 tested ones: every ```nsis, ```iss and ```xml block in them must stand, line
-for line and in one piece, in the sample script of its kind, in the minimal
-package of its kind or in the include file they take (the include files'
-contracts too), which tests/installer builds and runs. And every test the guide to 64-bit Windows names as its
-witness runs in the WOW64 prefix."""
+for line and in one piece, in a kit file of its kind: the one script of
+its technology (minimal.*), which tests/harness/packages builds from the
+release ZIP for every installer test, or an include file it takes
+(velmor-kit.*, and velmor-helpers.*, the 1.0 primitives), contracts
+included. Every kit file the pages name is one the kit has. And every test
+the guide to 64-bit Windows names as its witness runs in the WOW64
+prefix."""
 
 import glob
 import os
@@ -12,18 +15,21 @@ import re
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-SCRIPTS = {language: tuple("examples/installer/" + name for name in names) for language, names in {
-    "nsis": ("velmor-sample.nsi", "minimal.nsi", "velmor-helpers.nsh"),
-    "iss": ("velmor-sample.iss", "minimal.iss", "velmor-helpers.iss"),
-    "xml": ("velmor-sample.wxs", "minimal.wxs", "velmor-helpers.wxi")}.items()}
+KIT = "examples/installer"
+SCRIPTS = {language: tuple(KIT + "/" + name for name in names) for language, names in {
+    "nsis": ("minimal.nsi", "velmor-kit.nsh", "velmor-helpers.nsh"),
+    "iss": ("minimal.iss", "velmor-kit.iss", "velmor-helpers.iss"),
+    "xml": ("minimal.wxs", "velmor-kit.wxi", "velmor-kit.wxs", "velmor-helpers.wxi")}.items()}
+# A kit file as the pages name it: minimal.nsi, velmor-kit.wxs, kit/minimal.iss.
+KIT_FILE = re.compile(r"\b((?:minimal|velmor-[a-z]+)\.(?:nsi|nsh|iss|wxs|wxi))\b")
 FENCE = re.compile(r"^```(\w+)\n(.*?)^```$", re.S | re.M)
 WOW64_GUIDE = "docs/64-bit-windows.md"
 
 
 def markdown_files():
-    """README.md and every guide in docs/, as paths from the root."""
+    """README.md, CHANGES.md and every guide in docs/, as paths from the root."""
     guides = sorted(glob.glob(os.path.join(ROOT, "docs", "*.md")))
-    return ["README.md"] + [os.path.relpath(path, ROOT) for path in guides]
+    return ["README.md", "CHANGES.md"] + [os.path.relpath(path, ROOT) for path in guides]
 
 
 def read(path):
@@ -83,6 +89,15 @@ class ReadmeLinesTest(unittest.TestCase):
                                     % (markdown, line, " or ".join(SCRIPTS[language])))
         # A fence renamed or dropped would let every line go unchecked.
         self.assertTrue(all(found.values()), found)
+
+    def test_every_kit_file_named_is_in_the_kit(self):
+        # A page that names a script the kit no longer has sends a packager
+        # looking for it.
+        kit = set(os.listdir(os.path.join(ROOT, KIT)))
+        for markdown in markdown_files():
+            for name in sorted(set(KIT_FILE.findall(read(markdown)))):
+                with self.subTest(file=markdown, name=name):
+                    self.assertIn(name, kit)
 
     def test_a_changed_line_is_found(self):
         script_lines = ["a", "b", "c"]

@@ -6,10 +6,10 @@ tools/ on PYTHONPATH, ctest too):
     behaviour         what each program must do: starts, deletions, texts
     wine              Wine runs and prefixes (through tools/wine/wine-run)
     folders           folder listings as the tests compare them
-    installation      sample installation folders and what was recorded there
+    installation      installation folders for a run and what was recorded there
     person            a run as a person sees it: the window probe's view
     pe                the PE file reader
-    package_recipes   how each package of examples/installer is built
+    package_recipes   how each package is built from the release ZIP's minimal.*
     release_zip       the release ZIP, written canonically from the build's list
     release           signing the release and checking it against a rebuild:
                       release.settings (the signing settings), release.signing,
