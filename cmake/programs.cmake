@@ -1,7 +1,7 @@
 # The programs of the package, one line each: name, file description and
 # sources. Every tree reads this list: the Windows trees build each program
 # from it, the host trees link the same sources into the unit tests, and
-# the test harness, the sample packages and the bench take the names from
+# the test harness, the installer packages and the bench take the names from
 # it (the harness through harness.json).
 
 set(VELMOR_PROGRAMS "")

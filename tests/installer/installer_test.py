@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""The sample packages of examples/installer under the 32-bit Wine, each
+"""The packages of examples/installer under the 32-bit Wine, each
 taken through every path a package takes: the silent install, the uninstall
 from the Start menu, from the uninstall entry and silently as a deployment
 tool does it, a reinstall, a user's own files in the folder; and for the
 Windows Installer package a newer and an older version, a repair, a modify
 and a failed uninstall, each rolled back. And every row of
 velmor_harness.helper_rows, a helper that fails, shows a window, runs too
-long or starts a tool that starts another, through every sample package.
-The minimal packages, each a package of one's own built from the release
-ZIP, take the paths a deployment tool takes.
+long or starts a tool that starts another, through the packages of the
+technologies it names. Each package is its technology's one script built
+from the release ZIP, as a packager builds it; those written for the 1.0
+kit take the paths a deployment tool takes.
 
 VELMOR_PACKAGE picks the package's row of velmor_harness.packages.PACKAGES
 and VELMOR_HELPER_ROW the helper row, so that ctest runs each package and
@@ -339,7 +340,7 @@ class PackagePathsTest(InstallerCase):
         # AC3Filter with velmor-ac3filter-setup.
         folder = tempfile.mkdtemp(prefix="velmor-failing-uninstall-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        package = os.path.join(folder, "velmor-sample-failing-uninstall.msi")
+        package = os.path.join(folder, "quill-failing-uninstall.msi")
         shutil.copyfile(self.installer, package)
         for query in self.FAIL_AFTER_CLEANUP:
             subprocess.run(["msibuild", package, "-q", query], check=True)

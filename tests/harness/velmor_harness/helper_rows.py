@@ -69,8 +69,8 @@ FAILED_EXIT = "{helper} failed: exit code %d"
 NOT_STARTED = "{helper} could not be started: system error %d"
 OVER_TIME = "{helper} and its tools had not ended after {limit} seconds (HELPERTIMELIMIT): ended"
 ENDED_WELL = "{helper} ended with exit code 0, and so did every tool it started"
-# What every line of a run that started ends with: how long the tree ran,
-# in tenths of a second.
+# What the last line of a run that started ends with: how long the tree
+# ran, in tenths of a second.
 RAN = re.compile(r" \(ran ([0-9]+\.[0-9]) s\)")
 # ERROR_FILE_NOT_FOUND, and ERROR_BAD_EXE_FORMAT: what starting a file that
 # is no program fails with.

@@ -1,4 +1,4 @@
-"""The sample packages of examples/installer, as the tests drive them: one
+"""The packages of examples/installer, as the tests drive them: one
 row per package of what differs between them, the files a package installs,
 and `PackageCase`, which installs a package and reads back what it did.
 
@@ -310,7 +310,7 @@ class PackageCase(unittest.TestCase):
         package = config.current().packages.get(cls.name + ("-" + variant if variant else ""))
         path = package["file"] if package else ""
         if not os.path.exists(path):
-            raise RuntimeError("the sample package %s %s is not built (run through ctest): %r"
+            raise RuntimeError("the package %s %s is not built (run through ctest): %r"
                                % (cls.name, variant, path))
         return path
 
