@@ -4,7 +4,6 @@ import json
 import os
 import sys
 
-from .. import wine
 from . import kinds, own_wine
 from .check import PATHS, PREFIXES, check, settings_for, technology_of
 
@@ -56,15 +55,8 @@ def main(argv, repo):
         print("check-package: %s, %s paths in the %s-bit prefix%s" % (
             args.package, args.paths or "all", " and the ".join(prefixes),
             "es" if len(prefixes) > 1 else ""), flush=True)
-        try:
-            report = check(args.package, settings, paths, prefixes, args.folder, say=say,
-                           jobs=args.jobs)
-        finally:
-            # Its own prefixes' servers end with it; a build tree's test
-            # prefixes serve the test run, which ends them itself.
-            if not args.tree_prefixes:
-                for cfg in settings.values():
-                    wine.stop(cfg)
+        report = check(args.package, settings, paths, prefixes, args.folder, say=say,
+                       jobs=args.jobs)
     except own_wine.SetupFailed as error:
         print("check-package: %s" % error, file=sys.stderr)
         return SETUP_FAILED
