@@ -17,7 +17,8 @@
 ;   anything else), the helpers in {app}, and the filter modules and the
 ;   registry file where the helpers look for them; [UninstallDelete]: what
 ;   velmor-cleanup deletes, should it have stopped before, and the config
-;   folder it empties, once empty;
+;   folder it empties, once empty, and the import's record, should the undo
+;   not have got to it;
 ; - [Code], each of Inno Setup's events that the protocol needs, as an
 ;   event attribute, so that the package's own event functions stay its
 ;   own: a folder that the system's ANSI code page cannot spell (the
