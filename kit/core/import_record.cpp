@@ -619,6 +619,10 @@ Outcome UndoImportIn(KitOps& ops, const char* folder, const char* record, uint32
   if (const uint32_t removeError = ops.RemoveFile(recordPath.chars); removeError != 0) {
     Say(ops, report, record, "could not be deleted (system error %u)", removeError);
   }
+  // The folder too, should the record have been all it held: Wine's
+  // Windows Installer removes a failed install's files before its rollback
+  // actions run, and the record kept the folder.
+  ops.RemoveEmptyFolder(folder);
   return undo.failed ? Outcome::Failed : Outcome::Succeeded;
 }
 

@@ -59,9 +59,10 @@ constexpr uint32_t kMaxRecordEntries = 4096;
 Outcome RecordImportIn(KitOps& ops, const char* folder, const char* record, uint32_t seconds,
                        const Report& report);
 
-// Undoes the import by the record `record` in `folder`, and deletes it.
-// A record that is missing or damaged restores nothing, and a line says
-// so; a damaged one is deleted all the same. Failed when the record was
+// Undoes the import by the record `record` in `folder`, and deletes it,
+// and the folder should it hold nothing else. A record that is missing or
+// damaged restores nothing, and a line says so; a damaged one is deleted
+// all the same. Failed when the record was
 // damaged or could not be read, or a key or value could not be put back.
 Outcome UndoImportIn(KitOps& ops, const char* folder, const char* record, uint32_t seconds,
                      const Report& report);

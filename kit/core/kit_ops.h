@@ -164,9 +164,11 @@ class KitOps {
   // the error (kErrorFileExists when there is one). A file a failed write
   // cut short is deleted again.
   virtual uint32_t WriteNewFile(const char* path, const uint8_t* data, uint32_t size) = 0;
-  // GetFileAttributesA, DeleteFileA.
+  // GetFileAttributesA, DeleteFileA; RemoveDirectoryA, which removes only
+  // an empty folder.
   virtual bool FileExists(const char* path) = 0;
   virtual uint32_t RemoveFile(const char* path) = 0;
+  virtual bool RemoveEmptyFolder(const char* path) = 0;
 
   // ---- the registry -------------------------------------------------------------
   // Names in UTF-16; on the 9x family, whose registry and calls are the

@@ -323,6 +323,8 @@ uint32_t Win32KitOps::RemoveFile(const char* path) {
   return DeleteFileA(path) ? 0 : GetLastError();
 }
 
+bool Win32KitOps::RemoveEmptyFolder(const char* path) { return RemoveDirectoryA(path) != FALSE; }
+
 uint32_t Win32KitOps::OpenKey(int root, const char16_t* path, bool write, bool create,
                               RegistryKey* key) {
   const HKEY base = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u | root));

@@ -48,6 +48,7 @@ class Win32KitOps final : public KitOps {
   uint32_t WriteNewFile(const char* path, const uint8_t* data, uint32_t size) override;
   bool FileExists(const char* path) override;
   uint32_t RemoveFile(const char* path) override;
+  bool RemoveEmptyFolder(const char* path) override;
   uint32_t OpenKey(int root, const char16_t* path, bool write, bool create,
                    RegistryKey* key) override;
   void CloseKey(RegistryKey key) override;

@@ -276,8 +276,26 @@ TEST(ImportRecord, TheUndoLeavesTheRegistryAsItWasBeforeTheInstall) {
                                     << ::testing::PrintToString(lines);
     }
     EXPECT_EQ(ops.files.count(kRecord), 0u) << c.what;
+    // The folder holds the package's files still.
+    EXPECT_EQ(ops.removedFolders, Lines{}) << c.what;
     EXPECT_EQ(ops.Problems(), Lines{}) << c.what;
   }
+}
+
+// As a rollback under Wine finds it: the package's files gone before the
+// undo, the record alone in the folder.
+TEST(ImportRecord, TheFolderGoesWithTheRecordWhenItHeldNothingElse) {
+  RecordingKitOps ops;
+  ops.files[kRegFile] = Ansi(kFileTypes);
+  Record(ops);
+  Import(ops);
+  ops.files.erase(kRegFile);
+  Lines lines;
+
+  EXPECT_EQ(Undo(ops, &lines), Outcome::Succeeded);
+
+  EXPECT_EQ(ops.removedFolders, Lines{kFolder});
+  EXPECT_TRUE(ops.registry == FakeRegistry()) << ::testing::PrintToString(lines);
 }
 
 TEST(ImportRecord, SaysWhatItRecorded) {

@@ -486,6 +486,15 @@ uint32_t RecordingKitOps::RemoveFile(const char* path) {
   return files.erase(path) != 0 ? 0 : kErrorFileNotFound;
 }
 
+bool RecordingKitOps::RemoveEmptyFolder(const char* path) {
+  const std::string inside = std::string(path) + "\\";
+  for (const auto& file : files) {
+    if (file.first.compare(0, inside.size(), inside) == 0) return false;
+  }
+  removedFolders.push_back(path);
+  return true;
+}
+
 RecordingKitOps::OpenKeyState* RecordingKitOps::KeyOf(RegistryKey key) {
   const auto open = openKeys_.find(key);
   if (open != openKeys_.end()) return &open->second;

@@ -183,6 +183,8 @@ class RecordingKitOps : public KitOps {
   // Files by full path, and the error each read or write of a path gives.
   std::map<std::string, std::vector<uint8_t>> files;
   std::map<std::string, uint32_t> fileErrors;
+  // The folders removed, each once no file lay in it.
+  std::vector<std::string> removedFolders;
   FakeRegistry registry;
   // The error each open of a key gives, by root and folded path; and of a
   // write to it (SetValue, DeleteValue, DeleteKey of a subkey).
@@ -240,6 +242,7 @@ class RecordingKitOps : public KitOps {
   uint32_t WriteNewFile(const char* path, const uint8_t* data, uint32_t size) override;
   bool FileExists(const char* path) override;
   uint32_t RemoveFile(const char* path) override;
+  bool RemoveEmptyFolder(const char* path) override;
   uint32_t OpenKey(int root, const char16_t* path, bool write, bool create,
                    RegistryKey* key) override;
   void CloseKey(RegistryKey key) override;
