@@ -2,9 +2,11 @@
 """The packages of examples/installer under the 32-bit Wine, each
 taken through every path a package takes: the silent install, the uninstall
 from the Start menu, from the uninstall entry and silently as a deployment
-tool does it, a reinstall, a user's own files in the folder; and for the
-Windows Installer package a newer and an older version, a repair, a modify
-and a failed uninstall, each rolled back. And every row of
+tool does it, a reinstall, a user's own files in the folder, a file type's
+handler there before the install and back after the uninstall; and for
+the Windows Installer package a newer and an older version, a repair, a
+modify, and a failed install after the import and a failed uninstall,
+each rolled back. And every row of
 velmor_harness.helper_rows, a helper that fails, shows a window, runs too
 long or starts a tool that starts another, through the packages of the
 technologies it names. Each package is its technology's one script built
