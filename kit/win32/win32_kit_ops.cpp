@@ -109,7 +109,7 @@ Win32KitOps::~Win32KitOps() { FreeDll(advapi_); }
 // A name as the registry call takes it: the UTF-16 text itself, or on the
 // 9x family its spelling in the code page, from the heap (*ansi, which the
 // caller releases). nullptr when it could not be spelt.
-__attribute__((noinline)) const void* Win32KitOps::CallName(const char16_t* name, char** ansi) {
+const void* Win32KitOps::CallName(const char16_t* name, char** ansi) {
   *ansi = nullptr;
   if (!On9x()) return name;
   const int bytes = WideToAnsi(name, nullptr, 0, false, nullptr);
@@ -273,10 +273,6 @@ void* Win32KitOps::Allocate(size_t bytes) {
 void Win32KitOps::Release(void* block) {
   if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
 }
-
-}  // namespace velmor::kit
-
-namespace velmor::kit {
 
 uint32_t Win32KitOps::ReadWholeFile(const char* path, uint32_t maxBytes, uint8_t** data,
                                     uint32_t* size) {
