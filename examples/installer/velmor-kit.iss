@@ -17,18 +17,21 @@
 ;   anything else), the helpers in {app}, and the filter modules and the
 ;   registry file where the helpers look for them; [UninstallDelete]: what
 ;   velmor-cleanup deletes, should it have stopped before, and the config
-;   folder it empties, once empty;
+;   folder it empties, once empty, and the import's record, should the undo
+;   not have got to it;
 ; - [Code], each of Inno Setup's events that the protocol needs, as an
 ;   event attribute, so that the package's own event functions stay its
 ;   own: a folder that the system's ANSI code page cannot spell (the
 ;   helpers know their folder only as that code page spells it) is refused
 ;   on the folder page and, in a silent install, before anything is copied
 ;   (exit code 7, the reason in the log); once the files are in place the
-;   setup helpers run in {app}, each awaited with every tool it starts, and
-;   one that fails ends the install with exit code 1603 (the package stays
-;   installed, its log saying why); the uninstall entry's
-;   QuietUninstallString asks for no window and a log; every uninstall runs
-;   the uninstall helpers, awaited, before any file goes.
+;   setup helpers run in {app}, each awaited with every tool it starts, the
+;   record of what velmor-ffdshow-setup's import of the registry file will
+;   change made before it ({app}\velmor-registry.undo), and one that fails
+;   ends the install with exit code 1603 (the package stays installed, its
+;   log saying why); the uninstall entry's QuietUninstallString asks for no
+;   window and a log; every uninstall runs the uninstall helpers, awaited,
+;   before any file goes, then undoes the import by its record.
 ;
 ; Start the setup as  setup.exe /VERYSILENT /SUPPRESSMSGBOXES "/DIR=<folder>"
 ; with /LOG=<file> for a log of every step and /HELPERTIMELIMIT=<seconds>
@@ -66,7 +69,9 @@ Name: "{#VelmorUninstallShortcut}"; Filename: "{app}\velmor-cleanup.exe"; Workin
 
 [UninstallDelete]
 ; What velmor-cleanup deletes, should it have stopped before, and its
-; folder once empty.
+; folder once empty; the import's record, should the undo not have got to
+; it.
+Type: files; Name: "{app}\velmor-registry.undo"
 Type: files; Name: "{app}\config\playlist.m3u"
 Type: files; Name: "{app}\Err.log"
 Type: files; Name: "{app}\Reg.log"

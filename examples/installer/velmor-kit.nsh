@@ -32,15 +32,18 @@
 ;   Installs the helpers, the filter modules and the registry file where
 ;   the helpers look for them, writes $INSTDIR\unins000.exe (the uninstaller
 ;   velmor-cleanup starts), runs the setup helpers in $INSTDIR, each awaited
-;   with every tool it starts, and writes the uninstall entry. A helper that
-;   fails ends the install with exit code 2 and no entry; its line is in the
-;   details and in VELMOR_LOG.
+;   with every tool it starts, records before velmor-ffdshow-setup what its
+;   import of the registry file will change ($INSTDIR\velmor-registry.undo),
+;   and writes the uninstall entry. A helper that fails ends the install
+;   with exit code 2 and no entry; its line is in the details and in
+;   VELMOR_LOG.
 ; ${VelmorUninstallShortcut} LINK  in the install section
 ;   A shortcut LINK that uninstalls as the helpers do: velmor-cleanup in
 ;   $INSTDIR, which starts the uninstaller last.
 ; ${VelmorUninstallHelpers}        first in the uninstall section
 ;   Runs the uninstall helpers, each awaited with its tools, before any file
-;   goes; a helper that fails is logged and the uninstall goes on.
+;   goes, then undoes the registry file's import by its record; a helper
+;   that fails is logged and the uninstall goes on.
 ; ${VelmorRemoveHelpers}           last in the uninstall section
 ;   Deletes what ${VelmorInstallHelpers} installed, what velmor-cleanup
 ;   deletes (should it have stopped before), each folder the helpers use
@@ -180,6 +183,8 @@
   Delete "$INSTDIR\Filters\AC3Filter\ac3filter.ax"
   Delete "$INSTDIR\Filters\ffdshow\ffdshow.ax"
   Delete "$INSTDIR\Filters\ffdshow\ffshow_Filetypes.reg"
+  ; The import's record, should the undo not have got to it.
+  Delete "$INSTDIR\velmor-registry.undo"
   ; What velmor-cleanup deletes, should it have stopped before.
   Delete "$INSTDIR\config\playlist.m3u"
   Delete "$INSTDIR\Err.log"

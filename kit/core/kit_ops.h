@@ -16,6 +16,8 @@ using Handle = void*;
 using Module = void*;
 // A top-level window; 0 for none.
 using WindowId = uintptr_t;
+// An open registry key.
+using RegistryKey = void*;
 
 // MAX_PATH: what the ANSI calls give a path at most.
 constexpr uint32_t kMaxPath = 260;
@@ -24,6 +26,12 @@ constexpr uint32_t kInfinite = 0xFFFFFFFF;
 // The system's error codes the logic tells apart.
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInvalidFlags = 1004;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorFileExists = 80;
+constexpr uint32_t kErrorFileTooLarge = 223;
+constexpr uint32_t kErrorMoreData = 234;
+constexpr uint32_t kErrorNoMoreItems = 259;
 
 // A started helper: the read end of the pipe whose write end it inherited,
 // its process and thread, and its process id.
@@ -144,6 +152,57 @@ class KitOps {
   // is no memory. Release takes nullptr too.
   virtual void* Allocate(size_t bytes) = 0;
   virtual void Release(void* block) = 0;
+
+  // ---- files, by paths in the code page ---------------------------------------
+  // CreateFileA, GetFileSize, ReadFile: the whole file into a block that
+  // Allocate gave (the caller releases it; one byte more than the file,
+  // zeroed), its size in `size`. 0, or the system's error code:
+  // kErrorFileTooLarge for a file over `maxBytes`.
+  virtual uint32_t ReadWholeFile(const char* path, uint32_t maxBytes, uint8_t** data,
+                                 uint32_t* size) = 0;
+  // CreateFileA(CREATE_NEW), WriteFile: a new file that holds `data`; 0 or
+  // the error (kErrorFileExists when there is one). A file a failed write
+  // cut short is deleted again.
+  virtual uint32_t WriteNewFile(const char* path, const uint8_t* data, uint32_t size) = 0;
+  // GetFileAttributesA, DeleteFileA; RemoveDirectoryA, which removes only
+  // an empty folder.
+  virtual bool FileExists(const char* path) = 0;
+  virtual uint32_t RemoveFile(const char* path) = 0;
+  virtual bool RemoveEmptyFolder(const char* path) = 0;
+
+  // ---- the registry -------------------------------------------------------------
+  // Names in UTF-16; on the 9x family, whose registry and calls are the
+  // code page's, they go through the ANSI calls in the code page, and a
+  // value's data as the registry holds it there.
+  //
+  // RegOpenKeyExW, or with `create` RegCreateKeyExW, which makes the keys
+  // missing on the way: `path` below the root numbered `root` (the low bits
+  // of its HKEY: 0 HKEY_CLASSES_ROOT, 1 HKEY_CURRENT_USER, ...; "" the root
+  // itself), for reading, and writing too with `write`. On 64-bit Windows
+  // in the registry's 32-bit view (KEY_WOW64_32KEY), where the helpers'
+  // 32-bit regedit writes. 0 or the error (kErrorFileNotFound: no such key).
+  virtual uint32_t OpenKey(int root, const char16_t* path, bool write, bool create,
+                           RegistryKey* key) = 0;
+  virtual void CloseKey(RegistryKey key) = 0;
+  // RegQueryValueExW of `name` ("" the default value): its type and up to
+  // *size bytes of its data into `data` (nullptr only measures), *size then
+  // what it holds. 0, kErrorMoreData, or the error (kErrorFileNotFound: no
+  // such value).
+  virtual uint32_t QueryValue(RegistryKey key, const char16_t* name, uint32_t* type,
+                              uint8_t* data, uint32_t* size) = 0;
+  // RegSetValueExW, RegDeleteValueW.
+  virtual uint32_t SetValue(RegistryKey key, const char16_t* name, uint32_t type,
+                            const uint8_t* data, uint32_t size) = 0;
+  virtual uint32_t DeleteValue(RegistryKey key, const char16_t* name) = 0;
+  // RegDeleteKeyW: the subkey `name` of `key`. Only for a key that holds
+  // nothing: the 9x family's call would delete whatever it holds.
+  virtual uint32_t DeleteKey(RegistryKey key, const char16_t* name) = 0;
+  // RegEnumKeyExW, RegEnumValueW: the name of the subkey or value numbered
+  // `index` into `name` (`size` letters, its NUL among them). 0,
+  // kErrorNoMoreItems past the last, or the error.
+  virtual uint32_t EnumKey(RegistryKey key, uint32_t index, char16_t* name, uint32_t size) = 0;
+  virtual uint32_t EnumValue(RegistryKey key, uint32_t index, char16_t* name,
+                             uint32_t size) = 0;
 
  protected:
   ~KitOps() = default;

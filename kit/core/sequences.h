@@ -1,6 +1,7 @@
 // What a package runs at install and at uninstall, as rows run in order:
 // the helpers in the installation folder, each awaited as RunHelperIn
-// awaits one, and the module that no helper unregisters.
+// awaits one, the module that no helper unregisters, and the record and
+// undo of the registry file's import (import_record.h).
 #ifndef VELMOR_KIT_CORE_SEQUENCES_H_
 #define VELMOR_KIT_CORE_SEQUENCES_H_
 
@@ -13,12 +14,13 @@
 
 namespace velmor::kit {
 
-// One row: a helper to run in the installation folder, or a module to
-// unregister in a folder below it.
+// One row: a helper to run in the installation folder, a module to
+// unregister in a folder below it, or the import's record to make or undo
+// there.
 struct SequenceStep {
-  enum Kind { kRunHelper, kUnregisterModule } kind;
+  enum Kind { kRunHelper, kUnregisterModule, kRecordImport, kUndoImport } kind;
   const char* folder;  // below the installation folder; "" for the folder itself
-  const char* file;    // the helper's or the module's file name
+  const char* file;    // the helper's, the module's or the record's file name
 };
 
 struct Sequence {
@@ -31,17 +33,19 @@ struct Sequence {
   bool stopAtFailure;
 };
 
-// velmor-ac3filter-setup.exe, then velmor-ffdshow-setup.exe.
+// velmor-ac3filter-setup.exe, the record of what the registry file's
+// import will change, then velmor-ffdshow-setup.exe, which imports it.
 extern const Sequence kInstallSequence;
 // velmor-cleanup.exe, then velmor-ffdshow-remove.exe, then cddareader.ax
 // unregistered in Filters, which velmor-cleanup registers and no helper
-// unregisters.
+// unregisters, and last the import undone by its record.
 extern const Sequence kUninstallSequence;
 // The same uninstall without velmor-cleanup, for an uninstaller that could
 // not keep its file out of velmor-cleanup's way (velmor-cleanup would start
 // it a second time): ac3filter.ax unregistered in Filters\AC3Filter, as
-// velmor-cleanup would, then the rest. It leaves the modules as the whole
-// uninstall leaves them; the deletions are the uninstaller's own.
+// velmor-cleanup would, then the rest. It leaves the modules and the
+// registry as the whole uninstall leaves them; the deletions are the
+// uninstaller's own.
 extern const Sequence kUninstallWithoutCleanupSequence;
 
 // Runs `sequence`'s rows for the installation folder `installDir`, each

@@ -18,16 +18,18 @@
 //   int InnoInstallHelpers(const char* folder, const char* seconds,
 //                          char* lines, int size)
 //       Runs the install's helpers in `folder`, velmor-ac3filter-setup.exe
-//       and then velmor-ffdshow-setup.exe, each as InnoRunHelper runs one;
-//       the first that fails ends it (kit/core/sequences.h). 1 when both
-//       ended well, else 0; the lines of every run as InnoRunHelper gives
-//       them.
+//       and then velmor-ffdshow-setup.exe, each as InnoRunHelper runs one,
+//       with the record of what the second's import of the registry file
+//       will change made before it (kit/core/import_record.h); the first
+//       that fails ends it (kit/core/sequences.h). 1 when both ended well,
+//       else 0; the lines of every run as InnoRunHelper gives them.
 //   int InnoUninstallHelpers(const char* folder, const char* seconds,
 //                            char* lines, int size)
 //       Runs velmor-cleanup.exe and velmor-ffdshow-remove.exe in `folder`,
 //       then unregisters cddareader.ax in `folder`\Filters, each awaited
-//       and each whatever the one before did. 1 when all of them ended
-//       well, else 0; the same lines.
+//       and each whatever the one before did, then undoes the registry
+//       file's import by its record. 1 when all of them ended well, else 0;
+//       the same lines.
 //   int InnoUninstallHelpersWithoutCleanup(const char* folder,
 //                                          const char* seconds, char* lines,
 //                                          int size)

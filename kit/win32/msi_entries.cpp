@@ -12,6 +12,13 @@
 //                       system's ANSI code page cannot spell, with the
 //                       refusal of kit/core/refusal.h in the log and, at
 //                       any UILevel but 2, in an error box
+//   RecordFileTypes     deferred: records what velmor-ffdshow-setup's
+//                       import of the registry file will change
+//                       (kit/core/import_record.h); rollback: records
+//                       again what a failed uninstall's undo put back
+//   UndoFileTypes       deferred: undoes the import by its record, after
+//                       the uninstall's helpers; rollback: after a failed
+//                       install
 //
 // Windows Installer's own actions cannot do this: an exe action waits for
 // the program alone, never for what it starts.
@@ -31,6 +38,7 @@
 #include "kit/core/bounded_text.h"
 #include "kit/core/code_page.h"
 #include "kit/core/helper_wait.h"
+#include "kit/core/import_record.h"
 #include "kit/core/outcome.h"
 #include "kit/core/paths.h"
 #include "kit/core/refusal.h"
@@ -203,6 +211,19 @@ extern "C" __declspec(dllexport) UINT __stdcall RunHelper(MSIHANDLE install) {
 // as the helpers start it, and waits as RunHelper does.
 extern "C" __declspec(dllexport) UINT __stdcall UnregisterModule(MSIHANDLE install) {
   return RunAction(install, "UnregisterModule", velmor::kit::UnregisterModuleIn);
+}
+
+// CustomActionData "LIMIT;UILEVEL;[INSTALLDIR]velmor-registry.undo": the
+// record's path, in the installation folder. Never fails: without a
+// record the install goes on as before, the import not to be undone.
+extern "C" __declspec(dllexport) UINT __stdcall RecordFileTypes(MSIHANDLE install) {
+  return RunAction(install, "RecordFileTypes", velmor::kit::RecordImportIn);
+}
+
+// The same CustomActionData. Fails when the record was damaged or a key or
+// value could not be put back; the line says which.
+extern "C" __declspec(dllexport) UINT __stdcall UndoFileTypes(MSIHANDLE install) {
+  return RunAction(install, "UndoFileTypes", velmor::kit::UndoImportIn);
 }
 
 // A folder the code page cannot spell is refused before anything is

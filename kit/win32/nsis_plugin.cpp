@@ -20,13 +20,16 @@
 //       same time limit and error flag.
 //   NsisInstallHelpers LOG SECONDS
 //       Runs the install's helpers in $INSTDIR, velmor-ac3filter-setup.exe
-//       and then velmor-ffdshow-setup.exe, each as NsisRunHelper runs one;
-//       the first that fails ends it (kit/core/sequences.h). The same time
+//       and then velmor-ffdshow-setup.exe, each as NsisRunHelper runs one,
+//       with the record of what the second's import of the registry file
+//       will change made before it (kit/core/import_record.h); the first
+//       that fails ends it (kit/core/sequences.h). The same time
 //       limit; sets the error flag when a helper failed, clears it otherwise.
 //   NsisUninstallHelpers LOG SECONDS
 //       Runs velmor-cleanup.exe and velmor-ffdshow-remove.exe in $INSTDIR,
 //       then unregisters cddareader.ax in $INSTDIR\Filters, each awaited
-//       and each whatever the one before did. The same time limit; sets the
+//       and each whatever the one before did, then undoes the registry
+//       file's import by its record. The same time limit; sets the
 //       error flag when any of them failed, clears it otherwise.
 //   NsisFolderGivenUnspelt
 //       Pushes the folder given with /D= as this installer got it when the

@@ -1,7 +1,8 @@
 // The functions the kit's DLL asks for by name rather than imports: those
-// that some Windows it loads on lacks, and those of Windows Installer,
-// which an NSIS or Inno Setup package on a system without it (Windows 95)
-// must never need for the DLL to load.
+// that some Windows it loads on lacks, those of Windows Installer, which an
+// NSIS or Inno Setup package on a system without it (Windows 95) must
+// never need for the DLL to load, and the registry's, from ADVAPI32 loaded
+// by its full path as MSI.DLL is.
 #ifndef VELMOR_KIT_WIN32_SYSTEM_FUNCTIONS_H_
 #define VELMOR_KIT_WIN32_SYSTEM_FUNCTIONS_H_
 
@@ -26,6 +27,25 @@ enum class LookedUp {
   kMsiProcessMessage,
   kMsiRecordSetStringA,
   kMsiRecordSetStringW,
+  // The registry's: each Unicode call, which only the NT family has, right
+  // before the ANSI one the 9x family calls instead.
+  kRegCloseKey,
+  kRegOpenKeyExW,
+  kRegOpenKeyExA,
+  kRegCreateKeyExW,
+  kRegCreateKeyExA,
+  kRegQueryValueExW,
+  kRegQueryValueExA,
+  kRegSetValueExW,
+  kRegSetValueExA,
+  kRegDeleteValueW,
+  kRegDeleteValueA,
+  kRegDeleteKeyW,
+  kRegDeleteKeyA,
+  kRegEnumKeyExW,
+  kRegEnumKeyExA,
+  kRegEnumValueW,
+  kRegEnumValueA,
 };
 
 // The function from `dll`, or nullptr where that DLL has none.

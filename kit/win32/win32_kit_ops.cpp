@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include "kit/core/outcome.h"
+#include "kit/core/paths.h"
 #include "kit/win32/system_functions.h"
 
 namespace velmor::kit {
@@ -14,6 +15,12 @@ static_assert(kMaxPath == MAX_PATH, "MAX_PATH");
 static_assert(kInfinite == INFINITE, "INFINITE");
 static_assert(kErrorInvalidParameter == ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER");
 static_assert(kErrorInvalidFlags == ERROR_INVALID_FLAGS, "ERROR_INVALID_FLAGS");
+static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND");
+static_assert(kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY, "ERROR_NOT_ENOUGH_MEMORY");
+static_assert(kErrorFileExists == ERROR_FILE_EXISTS, "ERROR_FILE_EXISTS");
+static_assert(kErrorFileTooLarge == ERROR_FILE_TOO_LARGE, "ERROR_FILE_TOO_LARGE");
+static_assert(kErrorMoreData == ERROR_MORE_DATA, "ERROR_MORE_DATA");
+static_assert(kErrorNoMoreItems == ERROR_NO_MORE_ITEMS, "ERROR_NO_MORE_ITEMS");
 static_assert(kMsiSuccess == ERROR_SUCCESS, "ERROR_SUCCESS");
 static_assert(kMsiInstallFailure == ERROR_INSTALL_FAILURE, "ERROR_INSTALL_FAILURE");
 // The core's wide text is the system's.
@@ -70,7 +77,53 @@ void Close(Handle* handle) {
   *handle = nullptr;
 }
 
+// The registry's 32-bit view, where the helpers' 32-bit regedit writes on
+// 64-bit Windows; 32-bit Windows XP and later ignore the flag, and earlier
+// systems do not know it.
+constexpr REGSAM kWow64_32Key = 0x0200;
+REGSAM ViewAccess() {
+  const DWORD version = GetVersion();
+  const DWORD major = version & 0xFF;
+  const DWORD minor = (version >> 8) & 0xFF;
+  const bool xpOrLater = (version & 0x80000000) == 0 && (major > 5 || (major == 5 && minor >= 1));
+  return xpOrLater ? kWow64_32Key : 0;
+}
+
+// The registry calls, with a name as either the Unicode or the ANSI call
+// takes it.
+using OpenKeyCall = LONG(WINAPI*)(HKEY, const void*, DWORD, REGSAM, HKEY*);
+using CreateKeyCall = LONG(WINAPI*)(HKEY, const void*, DWORD, void*, DWORD, REGSAM, void*,
+                                    HKEY*, DWORD*);
+using CloseKeyCall = LONG(WINAPI*)(HKEY);
+using QueryValueCall = LONG(WINAPI*)(HKEY, const void*, DWORD*, DWORD*, BYTE*, DWORD*);
+using SetValueCall = LONG(WINAPI*)(HKEY, const void*, DWORD, DWORD, const BYTE*, DWORD);
+using NameCallType = LONG(WINAPI*)(HKEY, const void*);
+using EnumCall = LONG(WINAPI*)(HKEY, DWORD, void*, DWORD*, DWORD*, void*, void*, void*);
+
+HKEY KeyOf(RegistryKey key) { return static_cast<HKEY>(key); }
+
 }  // namespace
+
+Win32KitOps::~Win32KitOps() { FreeDll(advapi_); }
+
+// A name as the registry call takes it: the UTF-16 text itself, or on the
+// 9x family its spelling in the code page, from the heap (*ansi, which the
+// caller releases). nullptr when it could not be spelt.
+const void* Win32KitOps::CallName(const char16_t* name, char** ansi) {
+  *ansi = nullptr;
+  if (!On9x()) return name;
+  const int bytes = WideToAnsi(name, nullptr, 0, false, nullptr);
+  *ansi = bytes > 0 ? static_cast<char*>(Allocate(static_cast<size_t>(bytes))) : nullptr;
+  return *ansi != nullptr && WideToAnsi(name, *ansi, bytes, false, nullptr) > 0 ? *ansi : nullptr;
+}
+
+void* Win32KitOps::Registry(int unicode) {
+  if (advapi_ == nullptr) advapi_ = LoadSystemDll(*this, "advapi32.dll");
+  // The ANSI call stands right after the Unicode one; RegCloseKey is both.
+  const int call = unicode + (unicode != static_cast<int>(LookedUp::kRegCloseKey) && On9x());
+  return reinterpret_cast<void*>(LookUp(static_cast<HMODULE>(advapi_),
+                                        static_cast<LookedUp>(call)));
+}
 
 bool Win32KitOps::StartWithPipe(const char* program, char* commandLine, const char* folder,
                                 Started* started, uint32_t* error) {
@@ -219,6 +272,156 @@ void* Win32KitOps::Allocate(size_t bytes) {
 
 void Win32KitOps::Release(void* block) {
   if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
+
+uint32_t Win32KitOps::ReadWholeFile(const char* path, uint32_t maxBytes, uint8_t** data,
+                                    uint32_t* size) {
+  *data = nullptr;
+  *size = 0;
+  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD high = 0;
+  const DWORD bytes = GetFileSize(file, &high);
+  uint32_t error = bytes == 0xFFFFFFFF ? GetLastError() : 0;
+  if (error == 0 && (high != 0 || bytes > maxBytes)) error = kErrorFileTooLarge;
+  auto* block = error == 0 ? static_cast<uint8_t*>(Allocate(bytes + 1)) : nullptr;
+  if (error == 0 && block == nullptr) error = ERROR_NOT_ENOUGH_MEMORY;
+  DWORD read = 0;
+  if (block != nullptr && (!ReadFile(file, block, bytes, &read, nullptr) || read != bytes)) {
+    error = GetLastError() != 0 ? GetLastError() : ERROR_HANDLE_EOF;
+    Release(block);
+    block = nullptr;
+  }
+  CloseHandle(file);
+  *data = block;
+  *size = block != nullptr ? bytes : 0;
+  return error;
+}
+
+uint32_t Win32KitOps::WriteNewFile(const char* path, const uint8_t* data, uint32_t size) {
+  const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD written = 0;
+  uint32_t error = 0;
+  if (!WriteFile(file, data, size, &written, nullptr) || written != size) {
+    error = GetLastError() != 0 ? GetLastError() : ERROR_DISK_FULL;
+  }
+  CloseHandle(file);
+  if (error != 0) DeleteFileA(path);
+  return error;
+}
+
+bool Win32KitOps::FileExists(const char* path) { return GetFileAttributesA(path) != 0xFFFFFFFF; }
+
+uint32_t Win32KitOps::RemoveFile(const char* path) {
+  return DeleteFileA(path) ? 0 : GetLastError();
+}
+
+bool Win32KitOps::RemoveEmptyFolder(const char* path) { return RemoveDirectoryA(path) != FALSE; }
+
+uint32_t Win32KitOps::OpenKey(int root, const char16_t* path, bool write, bool create,
+                              RegistryKey* key) {
+  const HKEY base = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u | root));
+  const REGSAM access = KEY_READ | (write ? KEY_WRITE : 0) | ViewAccess();
+  char* ansi = nullptr;
+  const void* name = CallName(path, &ansi);
+  void* call = Registry(int(create ? LookedUp::kRegCreateKeyExW : LookedUp::kRegOpenKeyExW));
+  HKEY opened = nullptr;
+  DWORD made = 0;
+  LONG error = ERROR_INVALID_NAME;
+  if (call != nullptr && name != nullptr) {
+    error = create ? reinterpret_cast<CreateKeyCall>(call)(base, name, 0, nullptr, 0, access,
+                                                           nullptr, &opened, &made)
+                   : reinterpret_cast<OpenKeyCall>(call)(base, name, 0, access, &opened);
+  }
+  Release(ansi);
+  // The 9x family tells a missing key so at times.
+  if (error == ERROR_BADKEY) error = ERROR_FILE_NOT_FOUND;
+  *key = error == ERROR_SUCCESS ? opened : nullptr;
+  return static_cast<uint32_t>(error);
+}
+
+void Win32KitOps::CloseKey(RegistryKey key) {
+  const auto call = reinterpret_cast<CloseKeyCall>(Registry(int(LookedUp::kRegCloseKey)));
+  if (call != nullptr && key != nullptr) call(KeyOf(key));
+}
+
+uint32_t Win32KitOps::QueryValue(RegistryKey key, const char16_t* name, uint32_t* type,
+                                 uint8_t* data, uint32_t* size) {
+  const auto call = reinterpret_cast<QueryValueCall>(Registry(int(LookedUp::kRegQueryValueExW)));
+  char* ansi = nullptr;
+  const void* called = CallName(name, &ansi);
+  DWORD kind = 0;
+  DWORD bytes = *size;
+  const LONG error = call != nullptr && called != nullptr
+                         ? call(KeyOf(key), called, nullptr, &kind, data, &bytes)
+                         : ERROR_INVALID_NAME;
+  Release(ansi);
+  *type = kind;
+  *size = bytes;
+  return static_cast<uint32_t>(error);
+}
+
+uint32_t Win32KitOps::SetValue(RegistryKey key, const char16_t* name, uint32_t type,
+                               const uint8_t* data, uint32_t size) {
+  const auto call = reinterpret_cast<SetValueCall>(Registry(int(LookedUp::kRegSetValueExW)));
+  char* ansi = nullptr;
+  const void* called = CallName(name, &ansi);
+  const LONG error = call != nullptr && called != nullptr
+                         ? call(KeyOf(key), called, 0, type, data, size)
+                         : ERROR_INVALID_NAME;
+  Release(ansi);
+  return static_cast<uint32_t>(error);
+}
+
+uint32_t Win32KitOps::NameCall(int unicode, RegistryKey key, const char16_t* name) {
+  const auto call = reinterpret_cast<NameCallType>(Registry(unicode));
+  char* ansi = nullptr;
+  const void* called = CallName(name, &ansi);
+  const LONG error =
+      call != nullptr && called != nullptr ? call(KeyOf(key), called) : ERROR_INVALID_NAME;
+  Release(ansi);
+  return static_cast<uint32_t>(error);
+}
+
+uint32_t Win32KitOps::DeleteValue(RegistryKey key, const char16_t* name) {
+  return NameCall(int(LookedUp::kRegDeleteValueW), key, name);
+}
+
+uint32_t Win32KitOps::DeleteKey(RegistryKey key, const char16_t* name) {
+  return NameCall(int(LookedUp::kRegDeleteKeyW), key, name);
+}
+
+uint32_t Win32KitOps::EnumName(int unicode, RegistryKey key, uint32_t index, char16_t* name,
+                               uint32_t size) {
+  const auto call = reinterpret_cast<EnumCall>(Registry(unicode));
+  if (call == nullptr) return ERROR_PROC_NOT_FOUND;
+  DWORD letters = size;
+  if (!On9x()) {
+    return static_cast<uint32_t>(
+        call(KeyOf(key), index, name, &letters, nullptr, nullptr, nullptr, nullptr));
+  }
+  // A name in the code page takes up to two bytes a letter.
+  DWORD bytes = 2 * size;
+  auto* ansi = static_cast<char*>(Allocate(bytes));
+  if (ansi == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  LONG error = call(KeyOf(key), index, ansi, &bytes, nullptr, nullptr, nullptr, nullptr);
+  if (error == ERROR_SUCCESS && AnsiToWide(ansi, name, static_cast<int>(size)) == 0) {
+    error = ERROR_MORE_DATA;
+  }
+  Release(ansi);
+  return static_cast<uint32_t>(error);
+}
+
+uint32_t Win32KitOps::EnumKey(RegistryKey key, uint32_t index, char16_t* name, uint32_t size) {
+  return EnumName(int(LookedUp::kRegEnumKeyExW), key, index, name, size);
+}
+
+uint32_t Win32KitOps::EnumValue(RegistryKey key, uint32_t index, char16_t* name,
+                                uint32_t size) {
+  return EnumName(int(LookedUp::kRegEnumValueW), key, index, name, size);
 }
 
 }  // namespace velmor::kit

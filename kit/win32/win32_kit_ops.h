@@ -9,6 +9,11 @@ namespace velmor::kit {
 
 class Win32KitOps final : public KitOps {
  public:
+  Win32KitOps() = default;
+  ~Win32KitOps();
+  Win32KitOps(const Win32KitOps&) = delete;
+  Win32KitOps& operator=(const Win32KitOps&) = delete;
+
   bool StartWithPipe(const char* program, char* commandLine, const char* folder,
                      Started* started, uint32_t* error) override;
   bool PipeOpen(const Started& started) override;
@@ -38,6 +43,37 @@ class Win32KitOps final : public KitOps {
   const char16_t* WideCommandLine() override;
   void* Allocate(size_t bytes) override;
   void Release(void* block) override;
+  uint32_t ReadWholeFile(const char* path, uint32_t maxBytes, uint8_t** data,
+                         uint32_t* size) override;
+  uint32_t WriteNewFile(const char* path, const uint8_t* data, uint32_t size) override;
+  bool FileExists(const char* path) override;
+  uint32_t RemoveFile(const char* path) override;
+  bool RemoveEmptyFolder(const char* path) override;
+  uint32_t OpenKey(int root, const char16_t* path, bool write, bool create,
+                   RegistryKey* key) override;
+  void CloseKey(RegistryKey key) override;
+  uint32_t QueryValue(RegistryKey key, const char16_t* name, uint32_t* type, uint8_t* data,
+                      uint32_t* size) override;
+  uint32_t SetValue(RegistryKey key, const char16_t* name, uint32_t type, const uint8_t* data,
+                    uint32_t size) override;
+  uint32_t DeleteValue(RegistryKey key, const char16_t* name) override;
+  uint32_t DeleteKey(RegistryKey key, const char16_t* name) override;
+  uint32_t EnumKey(RegistryKey key, uint32_t index, char16_t* name, uint32_t size) override;
+  uint32_t EnumValue(RegistryKey key, uint32_t index, char16_t* name, uint32_t size) override;
+
+ private:
+  // A registry call from ADVAPI32, loaded on first use by its full path:
+  // `unicode`, or its ANSI twin on the 9x family.
+  void* Registry(int unicode);
+  const void* CallName(const char16_t* name, char** ansi);
+  // RegDeleteValueW or RegDeleteKeyW, which take a key and a name alone.
+  uint32_t NameCall(int unicode, RegistryKey key, const char16_t* name);
+  // An enumeration's name into `name`: RegEnumKeyExW or RegEnumValueW, on
+  // the 9x family the ANSI call and its name in the code page.
+  uint32_t EnumName(int unicode, RegistryKey key, uint32_t index, char16_t* name,
+                    uint32_t size);
+
+  Module advapi_ = nullptr;
 };
 
 }  // namespace velmor::kit

@@ -2,9 +2,11 @@
 """The packages of examples/installer under the 32-bit Wine, each
 taken through every path a package takes: the silent install, the uninstall
 from the Start menu, from the uninstall entry and silently as a deployment
-tool does it, a reinstall, a user's own files in the folder; and for the
-Windows Installer package a newer and an older version, a repair, a modify
-and a failed uninstall, each rolled back. And every row of
+tool does it, a reinstall, a user's own files in the folder, a file type's
+handler there before the install and back after the uninstall; and for
+the Windows Installer package a newer and an older version, a repair, a
+modify, and a failed install after the import and a failed uninstall,
+each rolled back. And every row of
 velmor_harness.helper_rows, a helper that fails, shows a window, runs too
 long or starts a tool that starts another, through the packages of the
 technologies it names. Each package is its technology's one script built
@@ -25,7 +27,8 @@ import unittest
 
 from velmor_harness import helper_rows, throwaway_authority
 from velmor_tools import behaviour, wine
-from velmor_harness.packages import (AFTER_CLEANUP, CLEANUP_CALLS, LEFTOVERS,
+from velmor_tools.installation import FILE_TYPE_KEY, IMPORTED_KEY
+from velmor_harness.packages import (AFTER_CLEANUP, CLEANUP_CALLS, LEFTOVERS, RECORD,
                                      REFUSAL, ROLLED_BACK, SETUP_CALLS, SETUP_HELPERS, SETUP_STEPS,
                                      UNINSTALL_CALLS, UNINSTALL_STEPS, PackageCase, install_dir)
 from velmor_tools.person import Probe
@@ -43,9 +46,12 @@ ROLLBACK_STARTS = ("regsvr32.exe /u", "velmor-ffdshow-remove.exe")
 # those of helpers that never ran among them; Windows runs the rollback in
 # the script's reverse order from where the install failed, each rollback
 # action before the files it needs go. Under Wine they so find no folder to
-# start in (ERROR_DIRECTORY), and what the helpers registered stays
-# registered.
+# start in (ERROR_DIRECTORY), or once the import's record keeps the
+# installation folder until its own rollback, no helper there
+# (ERROR_FILE_NOT_FOUND); and what the helpers registered stays registered.
+ERROR_FILE_NOT_FOUND = 2
 ERROR_DIRECTORY = 267
+ROLLBACK_ERRORS = (ERROR_DIRECTORY, ERROR_FILE_NOT_FOUND)
 # The failing packages' velmor-ffdshow-setup.exe, a text file.
 FFDSHOW_SETUP_FAILED = (helper_rows.NOT_STARTED % helper_rows.BAD_EXE_FORMAT).format(
     helper=helper_rows.FFDSHOW_SETUP)
@@ -65,9 +71,8 @@ class InstallerCase(PackageCase):
         starts = [text.find(": %s." % action, after) for action in ROLLBACK_ACTIONS[ran - 1::-1]]
         self.assertTrue(all(start > after for start in starts), starts)
         self.assertEqual(starts, sorted(starts))
-        for start in ROLLBACK_STARTS[:ran]:
-            self.assertIn((helper_rows.NOT_STARTED % ERROR_DIRECTORY).format(helper=start),
-                          text[after:])
+        for start, error in zip(ROLLBACK_STARTS[:ran], ROLLBACK_ERRORS):
+            self.assertIn((helper_rows.NOT_STARTED % error).format(helper=start), text[after:])
         self.assertEqual(self.module_states(), wine_leaves)
 
 
@@ -168,6 +173,27 @@ class PackagePathsTest(InstallerCase):
             text = self.uninstall_log_text()
             for run in ("velmor-cleanup.exe", "velmor-ffdshow-remove.exe", "regsvr32.exe /u"):
                 self.assertIn(helper_rows.ENDED_WELL.format(helper=run), text)
+
+    # What the test registry file names, with all it holds.
+    FILE_TYPE_KEYS = [FILE_TYPE_KEY, "HKCR\\VelmorTest.Sample", IMPORTED_KEY]
+    PRIOR_HANDLER = 'REGEDIT4\n\n[HKEY_CLASSES_ROOT\\.velmortest]\n@="Prior.Handler"\n'
+
+    def test_a_prior_handler_comes_back(self):
+        # A handler of .velmortest before the install: the import replaces
+        # it, and the uninstall puts it back and deletes what the import made,
+        # below HKCR and in the view of HKLM\Software the import wrote to.
+        self.prefix.import_reg(self.PRIOR_HANDLER)
+        before = self.prefix.read_registry(below=self.FILE_TYPE_KEYS)
+        self.assertEqual(before.value(FILE_TYPE_KEY), "Prior.Handler")
+        self.install()
+        self.assertEqual(self.registry().value(FILE_TYPE_KEY), "VelmorTest.Sample")
+        log = self.log_file("uninstall")
+        code, windows, ended = self.start_silent_uninstall(log=log).wait()
+        self.assertEqual((code, ended, windows), (0, True, []))
+        self.assertIn("velmor-registry.undo: the import undone: 1 keys and values put back",
+                      self.install_log(log))
+        after = self.prefix.read_registry(below=self.FILE_TYPE_KEYS)
+        self.assertEqual(after.contents(), before.contents())
 
     def test_reinstall(self):
         self.installed()
@@ -354,12 +380,44 @@ class PackagePathsTest(InstallerCase):
         self.assert_in_turn(calls, UNINSTALL_STEPS + SETUP_STEPS[::-1])
         states = self.module_states()
         self.assertEqual((states["ac3filter.ax"], states["ffdshow.ax"]), ("registered",) * 2)
-        # The rollback put the files and the shortcut back. Wine's does not
-        # put back the product's registration, whose uninstall entry so is
-        # gone; Windows' does.
+        # The rollback put the files and the shortcut back, and the import's
+        # record with them, made again by the undo's rollback. Wine's does
+        # not put back the product's registration, whose uninstall entry so
+        # is gone; Windows' does.
         self.assertEqual(self.installed_listing(), self.installed_files())
+        self.assertIn(RECORD, self.listing())
         self.assertEqual(len(self.shortcuts()), 1)
         self.assertEqual(self.entries(), [])
+
+    # What makes an install fail once velmor-ffdshow-setup has imported the
+    # registry file: one more deferred action of our DLL, given no
+    # CustomActionData.
+    FAIL_AFTER_IMPORT = [
+        "INSERT INTO CustomAction (Action, Type, Source, Target) "
+        "VALUES ('FailAfterImport', 3073, 'VelmorActions', 'RunHelper')",
+        "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) "
+        "VALUES ('FailAfterImport', '$Ffdshow=3', 4045)"]
+
+    def test_a_failed_install_puts_the_file_types_back(self):
+        # The import's record has a rollback of its own: an install that
+        # fails after the import leaves the file types as they were, the
+        # handler there before included, and no folder.
+        folder = tempfile.mkdtemp(prefix="velmor-failing-install-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        package = os.path.join(folder, "quill-failing-install.msi")
+        shutil.copyfile(self.installer, package)
+        for query in self.FAIL_AFTER_IMPORT:
+            subprocess.run(["msibuild", package, "-q", query], check=True)
+        self.prefix.import_reg(self.PRIOR_HANDLER)
+        before = self.prefix.read_registry(below=self.FILE_TYPE_KEYS)
+        log = self.log_file("install")
+        code, windows, ended = self.start_install(package, log=log).wait()
+        self.assertEqual((code, ended, windows), (INSTALL_FAILURE, True, []))
+        self.assertIn("velmor-registry.undo: the import undone: 1 keys and values put back",
+                      self.install_log(log))
+        after = self.prefix.read_registry(below=self.FILE_TYPE_KEYS)
+        self.assertEqual(after.contents(), before.contents())
+        self.assert_nothing_installed()
 
     def test_a_repair(self):
         # Windows Installer's repair reinstalls the files and runs both setup

@@ -131,6 +131,44 @@ class MsiTablesTest(unittest.TestCase):
                 self.assertTrue(actions["Set" + action][2].startswith(
                     "[HELPERTIMELIMIT];[UILevel];[INSTALLDIR]velmor-"), actions["Set" + action])
 
+    # The record of the registry file's import and its undo (not in the
+    # 1.0 kit): each action, its entry, the rollback action before it with
+    # its entry, and the condition of both.
+    RECORDS = [
+        ("RecordFileTypes", "RecordFileTypes", "RollbackRecordFileTypes", "UndoFileTypes",
+         "$Ffdshow=3", "$Ffdshow=3 AND NOT Installed"),
+        ("UndoFileTypes", "UndoFileTypes", "RollbackUndoFileTypes", "RecordFileTypes",
+         "$Cleanup=2", "$Cleanup=2"),
+    ]
+
+    def test_the_import_is_recorded_before_it_and_undone_after_the_helpers(self):
+        if PACKAGE == "msi-1.0":
+            self.skipTest("the 1.0 kit does not record the import")
+        sequence = msi_tables.table(self.package, "InstallExecuteSequence")
+        at = {action: int(row[1]) for action, row in sequence.items()}
+        actions = msi_tables.table(self.package, "CustomAction")
+        # Between the setup helpers, before the import; after every helper
+        # of the uninstall, before the files go.
+        self.assertLess(at["RunAc3filterSetup"], at["SetRollbackRecordFileTypes"])
+        self.assertLess(at["RecordFileTypes"], at["SetRunFfdshowSetup"])
+        self.assertLess(at["UnregisterCddareader"], at["SetRollbackUndoFileTypes"])
+        self.assertLess(at["RunFfdshowRemove"], at["SetRollbackUndoFileTypes"])
+        self.assertLess(at["UndoFileTypes"], at["RemoveFiles"])
+        for action, entry, rollback, undoes_with, condition, rollback_condition in self.RECORDS:
+            with self.subTest(action=action):
+                order = [at[name] for name in ("Set" + rollback, rollback, "Set" + action, action)]
+                self.assertEqual(order, sorted(order))
+                self.assertEqual((sequence[action][0], sequence["Set" + action][0]),
+                                 (condition, condition))
+                self.assertEqual((sequence[rollback][0], sequence["Set" + rollback][0]),
+                                 (rollback_condition, rollback_condition))
+                for name, kind, dll_entry in ((action, 0, entry), (rollback, ROLLBACK, undoes_with)):
+                    self.assertEqual((int(actions[name][0]), actions[name][1], actions[name][2]),
+                                     (DLL_IN_BINARY | kind | DEFERRED | NO_IMPERSONATE | CONTINUE,
+                                      "VelmorActions", dll_entry))
+                    self.assertEqual(actions["Set" + name][2],
+                                     "[HELPERTIMELIMIT];[UILevel];[INSTALLDIR]velmor-registry.undo")
+
     def test_an_administrative_install_runs_no_helper(self):
         # An administrative image only unpacks the files; none of our
         # actions stands in its sequences or in the advertisement's.

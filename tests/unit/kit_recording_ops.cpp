@@ -86,6 +86,7 @@ std::vector<std::string> RecordingKitOps::Problems() const {
                        " left open");
   }
   if (!blocks_.empty()) problems.push_back(std::to_string(blocks_.size()) + " blocks not released");
+  if (!openKeys_.empty()) problems.push_back(std::to_string(openKeys_.size()) + " keys left open");
   return problems;
 }
 
@@ -360,6 +361,247 @@ void* RecordingKitOps::Allocate(size_t bytes) {
 void RecordingKitOps::Release(void* block) {
   if (block == nullptr) return;
   if (blocks_.erase(block) == 0) problems_.push_back("a block released that is not one");
+}
+
+}  // namespace velmor::kit::testing_support
+
+namespace velmor::kit::testing_support {
+
+namespace {
+
+constexpr uint32_t kErrorAccessDenied = 5;
+
+std::u16string Parent(const std::u16string& path) {
+  const size_t split = path.rfind(u'\\');
+  return split == std::u16string::npos ? std::u16string() : path.substr(0, split);
+}
+
+std::u16string Joined(const std::u16string& path, const std::u16string& name) {
+  return path.empty() ? name : path + u"\\" + name;
+}
+
+// A name into the caller's `size` letters, as the registry's enumeration
+// gives it.
+uint32_t Give(const std::u16string& text, char16_t* name, uint32_t size) {
+  if (text.size() + 1 > size) return kErrorMoreData;
+  std::copy(text.begin(), text.end(), name);
+  name[text.size()] = u'\0';
+  return 0;
+}
+
+}  // namespace
+
+std::u16string FakeRegistry::Folded(const std::u16string& text) {
+  std::u16string folded = text;
+  for (char16_t& c : folded) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  }
+  return folded;
+}
+
+void FakeRegistry::Make(int root, const std::u16string& path) {
+  if (path.empty() || Has(root, path)) return;
+  Make(root, Parent(path));
+  keys[{root, Folded(path)}].path = path;
+}
+
+void FakeRegistry::Set(int root, const std::u16string& path, const std::u16string& name,
+                       uint32_t type, const std::vector<uint8_t>& data) {
+  Make(root, path);
+  FakeKey& key = keys[{root, Folded(path)}];
+  key.path = path;
+  key.values[Folded(name)] = {name, FakeValue{type, data}};
+}
+
+void FakeRegistry::SetText(int root, const std::u16string& path, const std::u16string& name,
+                           const std::u16string& text, uint32_t type) {
+  Set(root, path, name, type, Utf16Data(text));
+}
+
+bool FakeRegistry::Has(int root, const std::u16string& path) const {
+  return path.empty() || keys.count({root, Folded(path)}) != 0;
+}
+
+const FakeValue* FakeRegistry::Value(int root, const std::u16string& path,
+                                     const std::u16string& name) const {
+  const auto key = keys.find({root, Folded(path)});
+  if (key == keys.end()) return nullptr;
+  const auto value = key->second.values.find(Folded(name));
+  return value == key->second.values.end() ? nullptr : &value->second.second;
+}
+
+std::vector<std::u16string> FakeRegistry::Subkeys(int root, const std::u16string& path) const {
+  std::vector<std::u16string> names;
+  // The keys below `path` stand together in the map's order.
+  const std::u16string below = path.empty() ? std::u16string() : Folded(path) + u"\\";
+  for (auto key = keys.lower_bound({root, below});
+       key != keys.end() && key->first.first == root &&
+       key->first.second.compare(0, below.size(), below) == 0;
+       ++key) {
+    const std::u16string rest = key->first.second.substr(below.size());
+    if (!rest.empty() && rest.find(u'\\') == std::u16string::npos) {
+      names.push_back(key->second.path.substr(below.size()));
+    }
+  }
+  return names;
+}
+
+std::vector<uint8_t> Utf16Data(const std::u16string& text) {
+  std::vector<uint8_t> data;
+  for (char16_t c : text + u'\0') {
+    data.push_back(static_cast<uint8_t>(c));
+    data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return data;
+}
+
+uint32_t RecordingKitOps::ReadWholeFile(const char* path, uint32_t maxBytes, uint8_t** data,
+                                        uint32_t* size) {
+  *data = nullptr;
+  *size = 0;
+  const auto error = fileErrors.find(path);
+  if (error != fileErrors.end()) return error->second;
+  const auto file = files.find(path);
+  if (file == files.end()) return kErrorFileNotFound;
+  if (file->second.size() > maxBytes) return kErrorFileTooLarge;
+  auto* block = static_cast<uint8_t*>(Allocate(file->second.size() + 1));
+  if (block == nullptr) return kErrorNotEnoughMemory;
+  std::copy(file->second.begin(), file->second.end(), block);
+  *data = block;
+  *size = static_cast<uint32_t>(file->second.size());
+  return 0;
+}
+
+uint32_t RecordingKitOps::WriteNewFile(const char* path, const uint8_t* data, uint32_t size) {
+  const auto error = fileErrors.find(path);
+  if (error != fileErrors.end()) return error->second;
+  if (files.count(path) != 0) return kErrorFileExists;
+  files[path].assign(data, data + size);
+  return 0;
+}
+
+bool RecordingKitOps::FileExists(const char* path) { return files.count(path) != 0; }
+
+uint32_t RecordingKitOps::RemoveFile(const char* path) {
+  return files.erase(path) != 0 ? 0 : kErrorFileNotFound;
+}
+
+bool RecordingKitOps::RemoveEmptyFolder(const char* path) {
+  const std::string inside = std::string(path) + "\\";
+  for (const auto& file : files) {
+    if (file.first.compare(0, inside.size(), inside) == 0) return false;
+  }
+  removedFolders.push_back(path);
+  return true;
+}
+
+RecordingKitOps::OpenKeyState* RecordingKitOps::KeyOf(RegistryKey key) {
+  const auto open = openKeys_.find(key);
+  if (open != openKeys_.end()) return &open->second;
+  problems_.push_back("a registry key used that is not open");
+  return nullptr;
+}
+
+uint32_t RecordingKitOps::WriteError(const OpenKeyState& key) const {
+  if (!key.write) return kErrorAccessDenied;
+  const auto error = writeErrors.find({key.root, FakeRegistry::Folded(key.path)});
+  return error != writeErrors.end() ? error->second : 0;
+}
+
+uint32_t RecordingKitOps::OpenKey(int root, const char16_t* path, bool write, bool create,
+                                  RegistryKey* key) {
+  const std::u16string name = path;
+  if (root < 0 || root > 6 || root == 4) return kErrorInvalidParameter;
+  const auto error = keyErrors.find({root, FakeRegistry::Folded(name)});
+  if (error != keyErrors.end()) return error->second;
+  if (!registry.Has(root, name)) {
+    if (!create) return kErrorFileNotFound;
+    if (!write) problems_.push_back("a key made without write access");
+    registry.Make(root, name);
+  }
+  *key = reinterpret_cast<RegistryKey>(nextKey_++);
+  openKeys_[*key] = {root, name, write};
+  return 0;
+}
+
+void RecordingKitOps::CloseKey(RegistryKey key) {
+  if (openKeys_.erase(key) == 0) problems_.push_back("a registry key closed that is not open");
+}
+
+uint32_t RecordingKitOps::QueryValue(RegistryKey key, const char16_t* name, uint32_t* type,
+                                     uint8_t* data, uint32_t* size) {
+  const OpenKeyState* open = KeyOf(key);
+  if (open == nullptr) return kErrorInvalidParameter;
+  const FakeValue* value = registry.Value(open->root, open->path, name);
+  if (value == nullptr) return kErrorFileNotFound;
+  *type = value->type;
+  const auto held = static_cast<uint32_t>(value->data.size());
+  if (data != nullptr && held > *size) {
+    *size = held;
+    return kErrorMoreData;
+  }
+  if (data != nullptr) std::copy(value->data.begin(), value->data.end(), data);
+  *size = held;
+  return 0;
+}
+
+uint32_t RecordingKitOps::SetValue(RegistryKey key, const char16_t* name, uint32_t type,
+                                   const uint8_t* data, uint32_t size) {
+  const OpenKeyState* open = KeyOf(key);
+  if (open == nullptr) return kErrorInvalidParameter;
+  if (const uint32_t error = WriteError(*open); error != 0) return error;
+  registry.Set(open->root, open->path, name, type, std::vector<uint8_t>(data, data + size));
+  return 0;
+}
+
+uint32_t RecordingKitOps::DeleteValue(RegistryKey key, const char16_t* name) {
+  const OpenKeyState* open = KeyOf(key);
+  if (open == nullptr) return kErrorInvalidParameter;
+  if (const uint32_t error = WriteError(*open); error != 0) return error;
+  auto found = registry.keys.find({open->root, FakeRegistry::Folded(open->path)});
+  if (found == registry.keys.end() || found->second.values.erase(FakeRegistry::Folded(name)) == 0) {
+    return kErrorFileNotFound;
+  }
+  return 0;
+}
+
+uint32_t RecordingKitOps::DeleteKey(RegistryKey key, const char16_t* name) {
+  const OpenKeyState* open = KeyOf(key);
+  if (open == nullptr) return kErrorInvalidParameter;
+  if (const uint32_t error = WriteError(*open); error != 0) return error;
+  const std::u16string path = Joined(open->path, name);
+  if (!registry.Has(open->root, path)) return kErrorFileNotFound;
+  // The NT family's call refuses a key with subkeys; the 9x family's would
+  // delete them, which the logic must never ask of it.
+  if (!registry.Subkeys(open->root, path).empty()) {
+    if (nineX) problems_.push_back("a key with subkeys deleted on the 9x family");
+    return kErrorAccessDenied;
+  }
+  registry.keys.erase({open->root, FakeRegistry::Folded(path)});
+  return 0;
+}
+
+uint32_t RecordingKitOps::EnumKey(RegistryKey key, uint32_t index, char16_t* name,
+                                  uint32_t size) {
+  OpenKeyState* open = KeyOf(key);
+  if (open == nullptr) return kErrorInvalidParameter;
+  if (!open->listed) open->subkeys = registry.Subkeys(open->root, open->path);
+  open->listed = true;
+  if (index >= open->subkeys.size()) return kErrorNoMoreItems;
+  return Give(open->subkeys[index], name, size);
+}
+
+uint32_t RecordingKitOps::EnumValue(RegistryKey key, uint32_t index, char16_t* name,
+                                    uint32_t size) {
+  const OpenKeyState* open = KeyOf(key);
+  if (open == nullptr) return kErrorInvalidParameter;
+  const auto found = registry.keys.find({open->root, FakeRegistry::Folded(open->path)});
+  if (found == registry.keys.end() || index >= found->second.values.size()) {
+    return kErrorNoMoreItems;
+  }
+  auto value = found->second.values.begin();
+  std::advance(value, index);
+  return Give(value->second.first, name, size);
 }
 
 }  // namespace velmor::kit::testing_support

@@ -1,7 +1,8 @@
 // RecordingKitOps: a KitOps that writes down what the kit's logic asks of
 // the platform and answers from what the test scripted: a clock that only
 // Sleep moves, the trees that the helpers' starts bring (each process and
-// window at its time after the start), folders, DLL files and a code page.
+// window at its time after the start), folders, DLL files, a code page,
+// files and a registry.
 #ifndef VELMOR_TESTS_UNIT_KIT_RECORDING_OPS_H
 #define VELMOR_TESTS_UNIT_KIT_RECORDING_OPS_H
 
@@ -87,6 +88,52 @@ FakeCodePage CodePage1251();
 // backslash's (U+8868 and U+30BD), and one whose second byte is not.
 FakeCodePage CodePage932();
 
+// A registry value: its type and data.
+struct FakeValue {
+  uint32_t type;
+  std::vector<uint8_t> data;
+  bool operator==(const FakeValue& other) const {
+    return type == other.type && data == other.data;
+  }
+};
+
+// A key of the fake registry: its name as spelt, and its values by name
+// as the registry compares them (ASCII letters in any case).
+struct FakeKey {
+  std::u16string path;
+  std::map<std::u16string, std::pair<std::u16string, FakeValue>> values;
+  bool operator==(const FakeKey& other) const {
+    return path == other.path && values == other.values;
+  }
+};
+
+// The registry: each key by its root (the low bits of its HKEY) and its
+// path as the registry compares it. A root itself is always there, as
+// the key with the path "".
+class FakeRegistry {
+ public:
+  using Keys = std::map<std::pair<int, std::u16string>, FakeKey>;
+
+  static std::u16string Folded(const std::u16string& text);
+  // The key, with each one it lies in.
+  void Make(int root, const std::u16string& path);
+  void Set(int root, const std::u16string& path, const std::u16string& name, uint32_t type,
+           const std::vector<uint8_t>& data);
+  // A text value as the NT family stores it: UTF-16 with its NUL.
+  void SetText(int root, const std::u16string& path, const std::u16string& name,
+               const std::u16string& text, uint32_t type = 1);
+  bool Has(int root, const std::u16string& path) const;
+  const FakeValue* Value(int root, const std::u16string& path, const std::u16string& name) const;
+  // The direct subkeys' names, in the registry's order.
+  std::vector<std::u16string> Subkeys(int root, const std::u16string& path) const;
+
+  Keys keys;
+  bool operator==(const FakeRegistry& other) const { return keys == other.keys; }
+};
+
+// A text in UTF-16 with its NUL, as the NT family's registry holds it.
+std::vector<uint8_t> Utf16Data(const std::u16string& text);
+
 // A start as the logic asked for it.
 struct StartCall {
   std::string program;
@@ -133,6 +180,16 @@ class RecordingKitOps : public KitOps {
   // Allocate call numbers (1 = the first) that find no memory.
   std::set<int> failingAllocations;
   uint32_t lastError = 0;
+  // Files by full path, and the error each read or write of a path gives.
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::map<std::string, uint32_t> fileErrors;
+  // The folders removed, each once no file lay in it.
+  std::vector<std::string> removedFolders;
+  FakeRegistry registry;
+  // The error each open of a key gives, by root and folded path; and of a
+  // write to it (SetValue, DeleteValue, DeleteKey of a subkey).
+  std::map<std::pair<int, std::u16string>, uint32_t> keyErrors;
+  std::map<std::pair<int, std::u16string>, uint32_t> writeErrors;
 
   // ---- record -------------------------------------------------------------
   std::vector<StartCall> starts;
@@ -180,8 +237,37 @@ class RecordingKitOps : public KitOps {
   const char16_t* WideCommandLine() override;
   void* Allocate(size_t bytes) override;
   void Release(void* block) override;
+  uint32_t ReadWholeFile(const char* path, uint32_t maxBytes, uint8_t** data,
+                         uint32_t* size) override;
+  uint32_t WriteNewFile(const char* path, const uint8_t* data, uint32_t size) override;
+  bool FileExists(const char* path) override;
+  uint32_t RemoveFile(const char* path) override;
+  bool RemoveEmptyFolder(const char* path) override;
+  uint32_t OpenKey(int root, const char16_t* path, bool write, bool create,
+                   RegistryKey* key) override;
+  void CloseKey(RegistryKey key) override;
+  uint32_t QueryValue(RegistryKey key, const char16_t* name, uint32_t* type, uint8_t* data,
+                      uint32_t* size) override;
+  uint32_t SetValue(RegistryKey key, const char16_t* name, uint32_t type, const uint8_t* data,
+                    uint32_t size) override;
+  uint32_t DeleteValue(RegistryKey key, const char16_t* name) override;
+  uint32_t DeleteKey(RegistryKey key, const char16_t* name) override;
+  uint32_t EnumKey(RegistryKey key, uint32_t index, char16_t* name, uint32_t size) override;
+  uint32_t EnumValue(RegistryKey key, uint32_t index, char16_t* name, uint32_t size) override;
 
  private:
+  struct OpenKeyState {
+    int root;
+    std::u16string path;
+    bool write;
+    // Its subkeys, as the first EnumKey found them.
+    std::vector<std::u16string> subkeys;
+    bool listed = false;
+  };
+  // The open key behind `key`, or nullptr (a problem noted) for none.
+  OpenKeyState* KeyOf(RegistryKey key);
+  uint32_t WriteError(const OpenKeyState& key) const;
+
   struct Run {
     FakeTree tree;
     uint32_t start;
@@ -201,6 +287,8 @@ class RecordingKitOps : public KitOps {
   std::map<void*, std::vector<char>> blocks_;
   std::vector<Module> modules_;
   std::vector<std::string> problems_;
+  std::map<RegistryKey, OpenKeyState> openKeys_;
+  uintptr_t nextKey_ = 0x7000;
 };
 
 // The lines a run reports, as a front door gets them.

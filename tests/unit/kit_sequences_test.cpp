@@ -39,34 +39,35 @@ struct SequenceCase {
   std::vector<FakeTree> trees;
   Outcome outcome;
   Lines programs;  // what was started, in order
+  size_t records;  // the registry file's record or undo: its one line
 };
 
 TEST(RunSequence, RunsItsRowsInOrderAndStopsOnlyAtInstall) {
   const SequenceCase cases[] = {
       {"install", &kInstallSequence, {Fine(), Fine()}, Outcome::Succeeded,
-       {kAc3filterSetup, kFfdshowSetup}},
+       {kAc3filterSetup, kFfdshowSetup}, 1},
       {"install, the first exits with 1", &kInstallSequence, {Exits1(), Fine()}, Outcome::Failed,
-       {kAc3filterSetup}},
+       {kAc3filterSetup}, 0},
       {"install, the first cannot start", &kInstallSequence, {Missing(), Fine()},
-       Outcome::Failed, {kAc3filterSetup}},
+       Outcome::Failed, {kAc3filterSetup}, 0},
       {"install, the first shows a window", &kInstallSequence, {ShowsAWindow(), Fine()},
-       Outcome::Failed, {kAc3filterSetup}},
+       Outcome::Failed, {kAc3filterSetup}, 0},
       {"install, the second exits with 1", &kInstallSequence, {Fine(), Exits1()},
-       Outcome::Failed, {kAc3filterSetup, kFfdshowSetup}},
+       Outcome::Failed, {kAc3filterSetup, kFfdshowSetup}, 1},
       {"uninstall", &kUninstallSequence, {Fine(), Fine(), Fine()}, Outcome::Succeeded,
-       {kCleanup, kFfdshowRemove, kRegsvr32}},
+       {kCleanup, kFfdshowRemove, kRegsvr32}, 1},
       {"uninstall, the first exits with 1", &kUninstallSequence, {Exits1(), Fine(), Fine()},
-       Outcome::Failed, {kCleanup, kFfdshowRemove, kRegsvr32}},
+       Outcome::Failed, {kCleanup, kFfdshowRemove, kRegsvr32}, 1},
       {"uninstall, the second cannot start", &kUninstallSequence, {Fine(), Missing(), Fine()},
-       Outcome::Failed, {kCleanup, kFfdshowRemove, kRegsvr32}},
+       Outcome::Failed, {kCleanup, kFfdshowRemove, kRegsvr32}, 1},
       {"uninstall, the first shows a window", &kUninstallSequence,
-       {ShowsAWindow(), Fine(), Fine()}, Outcome::Failed, {kCleanup, kFfdshowRemove, kRegsvr32}},
+       {ShowsAWindow(), Fine(), Fine()}, Outcome::Failed, {kCleanup, kFfdshowRemove, kRegsvr32}, 1},
       {"uninstall, the unregistration fails", &kUninstallSequence, {Fine(), Fine(), Exits1()},
-       Outcome::Failed, {kCleanup, kFfdshowRemove, kRegsvr32}},
+       Outcome::Failed, {kCleanup, kFfdshowRemove, kRegsvr32}, 1},
       {"uninstall without the cleanup", &kUninstallWithoutCleanupSequence,
-       {Fine(), Fine(), Fine()}, Outcome::Succeeded, {kRegsvr32, kFfdshowRemove, kRegsvr32}},
+       {Fine(), Fine(), Fine()}, Outcome::Succeeded, {kRegsvr32, kFfdshowRemove, kRegsvr32}, 1},
       {"uninstall without the cleanup, its first fails", &kUninstallWithoutCleanupSequence,
-       {Exits1(), Fine(), Fine()}, Outcome::Failed, {kRegsvr32, kFfdshowRemove, kRegsvr32}},
+       {Exits1(), Fine(), Fine()}, Outcome::Failed, {kRegsvr32, kFfdshowRemove, kRegsvr32}, 1},
   };
   for (const SequenceCase& c : cases) {
     RecordingKitOps ops;
@@ -79,7 +80,8 @@ TEST(RunSequence, RunsItsRowsInOrderAndStopsOnlyAtInstall) {
     for (const StartCall& start : ops.starts) programs.push_back(start.program);
     EXPECT_EQ(programs, c.programs) << c.what;
     // One line for each row that ran, or two for a window and its end.
-    EXPECT_EQ(lines.lines.size(), c.programs.size() + lines.windows.size()) << c.what;
+    EXPECT_EQ(lines.lines.size(), c.programs.size() + lines.windows.size() + c.records)
+        << c.what;
     EXPECT_EQ(ops.Problems(), Lines{}) << c.what;
   }
 }
@@ -115,7 +117,8 @@ TEST(RunSequence, EachRowStartsAsItsOwnEntryWould) {
                      "velmor-ffdshow-remove.exe ended with exit code 0, and so did every tool "
                      "it started (ran 0.0 s)",
                      "regsvr32.exe /u ended with exit code 0, and so did every tool it started "
-                     "(ran 0.0 s)"}));
+                     "(ran 0.0 s)",
+                     "velmor-registry.undo: missing, nothing put back"}));
   }
 }
 
@@ -131,6 +134,30 @@ TEST(RunSequence, WithoutTheCleanupUnregistersWhatItWouldHave) {
   EXPECT_TRUE(ops.starts[1].commandLineNull);
   EXPECT_EQ(ops.starts[2].commandLine, "\"" + kRegsvr32 + "\" /u /s \"cddareader.ax\"");
   EXPECT_EQ(ops.starts[2].folder, "C:\\Velmor\\Filters");
+}
+
+// The import's record is made after velmor-ac3filter-setup and before
+// velmor-ffdshow-setup, which imports; it is undone after every helper of
+// the uninstall, in the installation folder.
+TEST(RunSequence, RecordsBeforeTheImportAndUndoesLast) {
+  RecordingKitOps ops;
+  ops.files[std::string(kInstall) + "\\Filters\\ffdshow\\ffshow_Filetypes.reg"] = {
+      'R', 'E', 'G', 'E', 'D', 'I', 'T', '4'};
+  CapturedLines lines;
+
+  EXPECT_EQ(RunSequence(ops, kInstall, kInstallSequence, 300, lines.report()),
+            Outcome::Succeeded);
+  EXPECT_EQ(ops.files.count(std::string(kInstall) + "\\velmor-registry.undo"), 1u);
+  RunSequence(ops, kInstall, kUninstallSequence, 300, lines.report());
+
+  ASSERT_EQ(lines.lines.size(), 7u);
+  EXPECT_EQ(lines.lines[1],
+            "velmor-registry.undo: recorded before the import of "
+            "Filters\\ffdshow\\ffshow_Filetypes.reg: 0 keys and 0 values");
+  EXPECT_EQ(lines.lines[2].rfind("velmor-ffdshow-setup.exe ended", 0), 0u) << lines.lines[2];
+  EXPECT_EQ(lines.lines[6],
+            "velmor-registry.undo: the import undone: 0 keys and values put back, 0 deleted");
+  EXPECT_EQ(ops.files.count(std::string(kInstall) + "\\velmor-registry.undo"), 0u);
 }
 
 TEST(RunSequence, EveryRowHasTheTimeLimit) {

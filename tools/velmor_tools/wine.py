@@ -230,6 +230,11 @@ class Registry:
     def values(self, key, view=None):
         return dict(self._keys.get((self._view_of(key, view), key.lower()), (key, {}))[1])
 
+    def contents(self):
+        """Every key read, by view and name, with its values: what two
+        reads of the same keys compare by."""
+        return {found: (name, dict(values)) for found, (name, values) in self._keys.items()}
+
     def value(self, key, value=None, view=None):
         name = "(Default)" if value is None else value
         return next((data for found, data in self.values(key, view).items()

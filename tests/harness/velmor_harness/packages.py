@@ -89,7 +89,9 @@ Package = collections.namedtuple("Package", [
                           # runs writes its log by itself, a file pattern in
                           # the temporary folder; None: nowhere
     "product",            # the Product it installs
-], defaults=(QUILL,))
+    "records_import",     # its install records what the registry file's import
+                          # changes (RECORD), and its uninstall undoes it
+], defaults=(QUILL, True))
 
 # What an install whose helper failed leaves.
 ROLLED_BACK = "nothing"
@@ -185,10 +187,11 @@ PACKAGES = {
         cleans_leftovers=False,
         uninstall_log=None),
 }
-# The packages written for the 1.0 kit, built against this one.
-PACKAGES["nsis-1.0"] = PACKAGES["nsis"]._replace(uninstall_log=None)
-PACKAGES["inno-1.0"] = PACKAGES["inno"]
-PACKAGES["msi-1.0"] = PACKAGES["msi"]
+# The packages written for the 1.0 kit, built against this one: they run
+# the helpers one by one, with no record of the import.
+PACKAGES["nsis-1.0"] = PACKAGES["nsis"]._replace(uninstall_log=None, records_import=False)
+PACKAGES["inno-1.0"] = PACKAGES["inno"]._replace(records_import=False)
+PACKAGES["msi-1.0"] = PACKAGES["msi"]._replace(records_import=False)
 
 # What every package's log says of a folder it refuses.
 REFUSAL = "the package's helpers know their folder only as that code page spells it"
@@ -207,6 +210,9 @@ def _installed_files():
 
 # What every package puts into the folder for the helpers.
 INSTALLED = _installed_files()
+# The kit's record of what the registry file's import changes, in the
+# folder from before the import until the uninstall undoes it.
+RECORD = "velmor-registry.undo"
 # What the media package leaves in the folder as it is used, and
 # velmor-cleanup deletes; the tests put them there (plant_leftovers).
 LEFTOVERS = set(behaviour.LEFTOVERS)
@@ -457,9 +463,10 @@ class PackageCase(unittest.TestCase):
 
     def installed_listing(self):
         """The folder's listing without the leftovers of the package's use
-        (plant_leftovers), which only velmor-cleanup deletes: what an
+        (plant_leftovers), which only velmor-cleanup deletes, and the kit's
+        record of the import, there once the install got that far: what an
         install leaves there of its own."""
-        return {name for name in self.listing() if name not in LEFTOVERS | {"config"}}
+        return {name for name in self.listing() if name not in LEFTOVERS | {"config", RECORD}}
 
     def installed_files(self):
         """What the package puts into the folder: the helpers' files and its own."""
@@ -578,6 +585,7 @@ class PackageCase(unittest.TestCase):
         `states`, the file type, one uninstall entry and one shortcut."""
         own_files = self.package.signed_own_files if signed else set()
         self.assertEqual(self.installed_listing(), self.installed_files() | own_files)
+        self.assertEqual(RECORD in self.listing(), self.package.records_import)
         registry = self.registry()
         self.assertEqual(self.module_states(registry), states)
         self.assertEqual(registry.value(FILE_TYPE_KEY, "Content Type"), "video/x-velmortest")
