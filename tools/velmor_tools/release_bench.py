@@ -51,11 +51,11 @@ def read_text(path):
 
 def heap_peak(arguments):
     """The Python heap's peak while the check runs in this process."""
-    ca, pin, release, rebuild = arguments[1], arguments[3], arguments[4], arguments[5]
+    parsed = check.argument_parser().parse_args(arguments)
     tracemalloc.start()
     before, _ = tracemalloc.get_traced_memory()
     try:
-        check.check_release(release, rebuild, ca, [pin])
+        check.run(parsed)
     except ReleaseError:
         pass
     _, peak = tracemalloc.get_traced_memory()
