@@ -413,6 +413,10 @@ class BadSettingsTest(unittest.TestCase):
         not_pkcs12 = keys.path("not-a-key.p12")
         write(not_pkcs12, b"-----BEGIN NOTHING-----\n")
         other_key = keys.key("other")
+        another, _ = keys.issue("Velmor Test Signer other", "code_signing",
+                                stem="bad-settings-other")
+        with_another = keys.path("signer-with-another.pem")
+        write(with_another, read(keys.signer_certificate) + read(another) + read(keys.ca))
         no_such = keys.path("no-such-file")
         cls.server = TimestampServer(answers=2)
         good = cls.good
@@ -453,6 +457,18 @@ class BadSettingsTest(unittest.TestCase):
              "VELMOR_SIGN_PKCS12", "is not for code signing (extended key usage: TLS Web Server"),
             ("certificate with no purpose named", p12("Plain", "no_purpose"),
              "VELMOR_SIGN_PKCS12", "is not for code signing (extended key usage: none)"),
+            ("certificate that may not sign", p12("No signatures",
+                                                  "code_signing_without_digital_signature"),
+             "VELMOR_SIGN_PKCS12", "may not sign (key usage without digital signature)"),
+            ("the authority's own certificate",
+             {"VELMOR_SIGN_PKCS12": keys.pkcs12("authority", keys.ca, keys.ca_key),
+              "VELMOR_SIGN_PASSWORD_FILE": keys.password_file},
+             "VELMOR_SIGN_PKCS12", "is an authority's (basic constraints CA:true)"),
+            ("a certificate file with another signer's beside the chain",
+             {"VELMOR_SIGN_CERT": with_another, "VELMOR_SIGN_KEY": keys.signer_key,
+              "VELMOR_SIGN_NO_TIMESTAMP": "1"},
+             "VELMOR_SIGN_CERT", "holds a certificate besides its signer's chain: CN=Velmor "
+             "Test Signer other"),
             ("timestamp server at a closed port",
              timestamped(good, closed_port_url()),
              "VELMOR_SIGN_TIMESTAMP_URL", "no timestamp from http://127.0.0.1:"),
@@ -1077,7 +1093,8 @@ class PinnedSignerTest(unittest.TestCase):
                 ("a SHA-1 thumbprint", ["--signer", thumbprint],
                  "is a SHA-1 thumbprint (40 hex digits), as Windows shows it; " + wanted),
                 ("too few digits", ["--signer", "AB:CD"],
-                 "--signer: AB:CD is 4 hex digits, no SHA-256 fingerprint, and no file; " + wanted),
+                 "--signer: AB:CD is 4 hex digits, no SHA-256 fingerprint, and no file; "
+                 + wanted),
                 ("no such file", ["--signer", self.keys.path("no-such.pem")],
                  "no-such.pem is neither a SHA-256 fingerprint nor a file; " + wanted),
                 ("a file that is no certificate", ["--signer", not_a_certificate],
@@ -1152,7 +1169,8 @@ class StoppedSigningTest(unittest.TestCase):
         run_.send_signal(signal.SIGINT)
         out, err = run_.communicate(timeout=60)
         self.assertEqual(run_.returncode, 128 + signal.SIGINT, err.decode())
-        self.assertEqual((out + err).decode(), "sign-release: stopped by SIGINT; nothing changed\n")
+        self.assertEqual((out + err).decode(),
+                         "sign-release: stopped by SIGINT; nothing changed\n")
         self.assertEqual(snapshot(folder), before)
 
     def test_signals_after_the_first_change_nothing(self):

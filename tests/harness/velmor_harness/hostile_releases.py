@@ -11,8 +11,9 @@ made here, in its folder.
 
 ROWS is the table: the case, how the release is made, the exit code
 check-release must give and the words its one line about the fault must
-hold (for a release that passes, its last line). tests/release (HostileReleaseTest) runs each row; bench/release-check
-measures each row's memory."""
+hold (for a release that passes, its last line). tests/release
+(HostileReleaseTest) runs each row; bench/release-check measures each
+row's memory."""
 
 import collections
 import datetime
@@ -223,7 +224,8 @@ class Materials:
             moment = datetime.datetime.now(datetime.timezone.utc)
             certificate = (
                 cryptography_x509.CertificateBuilder().subject_name(name).issuer_name(name)
-                .public_key(key.public_key()).serial_number(cryptography_x509.random_serial_number())
+                .public_key(key.public_key())
+                .serial_number(cryptography_x509.random_serial_number())
                 .not_valid_before(moment - datetime.timedelta(days=1))
                 .not_valid_after(moment + datetime.timedelta(days=1))
                 .add_extension(cryptography_x509.UnrecognizedExtension(
