@@ -326,7 +326,7 @@ FIELD_WORDS = (
     (("content", "certificates"), "its certificates"),
     (("content", "crls"), "its revocation lists"),
     (("content", "signer_infos", "0", "version"), "its signer record's version"),
-    (("content", "signer_infos", "0", "sid"), "its signer record's name of its signer"),
+    (("content", "signer_infos", "0", "sid"), "its signer record's naming of its signer"),
     (("content", "signer_infos", "0", "digest_algorithm"), "its signer record's digest "
                                                            "algorithm"),
     (("content", "signer_infos", "0", "signed_attrs"), "its signed attributes"),
@@ -402,24 +402,26 @@ def first_difference(found, canonical, path=()):
     if found.dump() == canonical.dump():
         return None
     try:
-        ours, theirs = _children(found), _children(canonical)
+        found_children, canonical_children = _children(found), _children(canonical)
     except (ValueError, TypeError, KeyError):
-        ours = theirs = None
-    if ours is not None and theirs is not None and type(found) is type(canonical) \
-            and [name for name, _ in ours] == [name for name, _ in theirs]:
-        for (name, child), (_, other) in zip(ours, theirs):
+        found_children = canonical_children = None
+    if found_children is not None and canonical_children is not None \
+            and type(found) is type(canonical) \
+            and [name for name, _ in found_children] == [name for name, _ in canonical_children]:
+        for (name, child), (_, other) in zip(found_children, canonical_children):
             difference = first_difference(child, other, path + ((name,) if name else ()))
             if difference is not None:
                 return difference
     return path, found, canonical
 
 
-def form_problem(what, found_der, canonical_der, loader=cms.ContentInfo.load, by="signing"):
+def form_problem(what, found_der, canonical_der, by="signing"):
     """Why `found_der` is not `canonical_der`, byte for byte, naming the
     field and its bytes; None where they are the same."""
     if found_der == canonical_der:
         return None
-    path, found, canonical = first_difference(loader(found_der), loader(canonical_der))
+    path, found, canonical = first_difference(cms.ContentInfo.load(found_der),
+                                              cms.ContentInfo.load(canonical_der))
     if isinstance(canonical, core.Void):
         return ("%s is not as %s writes it: it carries %s, %d bytes, which %s does not write"
                 % (what, by, _field_words(path), len(found.dump()), by))
@@ -623,20 +625,22 @@ class Timestamp:
     def _canonical(token, record):
         """The token as DER writes it, its bag in the order its server put
         the chain there, its list of digest algorithms the one its signer
-        record uses, and no algorithm with parameters but NULL ones."""
+        record uses, no algorithm with parameters but NULL ones, and the
+        versions CMS gives a timestamp (v3) and a signer named by issuer
+        and serial number (v1)."""
         signed = token["content"]
         info = signed["signer_infos"][0]
         digest, signature = (_without_parameters(info[name])
                              for name in ("digest_algorithm", "signature_algorithm"))
         return cms.ContentInfo({"content_type": "signed_data", "content": cms.SignedData({
-            "version": signed["version"].native,
+            "version": "v3",
             "digest_algorithms": [digest],
             "encap_content_info": _in_der(cms.EncapsulatedContentInfo,
                                           signed["encap_content_info"]),
             "certificates": _CertificatesInTheirOrder(
                 [_certificate_choice(certificate) for certificate in record.certificates]),
             "signer_infos": [{
-                "version": info["version"].native,
+                "version": "v1",
                 "sid": _in_der(cms.SignerIdentifier, info["sid"]),
                 "digest_algorithm": digest,
                 "signed_attrs": _in_der(cms.CMSAttributes, info["signed_attrs"].untag()),
