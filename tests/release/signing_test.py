@@ -11,7 +11,6 @@ the release ZIP too, so that every path a DLL takes is taken.
 import calendar
 import contextlib
 import hashlib
-import http.server
 import io
 import json
 import os
@@ -22,20 +21,23 @@ import stat
 import struct
 import subprocess
 import signal
+import sys
 import tempfile
-import threading
 import time
 import unittest
 import zipfile
 
 from unittest import mock
 
+from asn1crypto import cms as asn1_cms
+
 from velmor_harness import hostile_releases, throwaway_authority
 from velmor_tools import pe, release_zip as zip_writer
 from velmor_tools.release import settings as signing_settings, signing
-from velmor_harness.throwaway_authority import (DAY, authority, checked, osslsigncode_verify,
-                                               run, signer_settings, timestamped, verified,
-                                               write)
+from velmor_tools.release.cms import pe_signature, pem_signature
+from velmor_harness.throwaway_authority import (DAY, TimestampServer, authority, checked,
+                                               osslsigncode_verify, run, signer_settings,
+                                               timestamped, verified, write)
 
 with open(os.environ["VELMOR_SIGNING_CONFIG"], encoding="utf-8") as f:
     CONFIG = json.load(f)
@@ -167,50 +169,6 @@ def check_release(*arguments):
 
 
 # --- timestamp servers of our own ------------------------------------------
-
-class TimestampServer:
-    """An RFC 3161 server on a local port, answering with openssl ts from
-    a timestamping certificate of the test authority; it answers only the
-    first `answers` requests (None: all) and fails the others."""
-
-    def __init__(self, answers=None):
-        keys = authority()
-        if not os.path.exists(keys.path("tsa.pem")):
-            keys.issue("Velmor Test Timestamps", "timestamping", stem="tsa")
-        self.requests = 0
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-
-            def do_POST(self):
-                query = self.rfile.read(int(self.headers["Content-Length"]))
-                server.requests += 1
-                if answers is not None and server.requests > answers:
-                    self.send_error(500)
-                    return
-                with tempfile.TemporaryDirectory(dir=keys.folder) as folder:
-                    write(os.path.join(folder, "query"), query)
-                    checked(["openssl", "ts", "-reply", "-config", keys.config, "-queryfile",
-                             os.path.join(folder, "query"), "-out",
-                             os.path.join(folder, "reply")])
-                    reply = read(os.path.join(folder, "reply"))
-                self.send_response(200)
-                self.send_header("Content-Type", "application/timestamp-reply")
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
-
-            def log_message(self, *arguments):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
 
 def closed_port_url():
     with socket.socket() as s:
@@ -386,10 +344,18 @@ class SignedReleaseTest(unittest.TestCase):
                 self.assertTrue(all(name in line for line in failures), failures)
 
     def test_check_release_refuses_a_rebuild_that_differs(self):
-        rebuild = built_programs(os.path.join(work_folder("signed_release-other"), "rebuild"))
+        # The programs alone, signed, and a rebuild of them alone: no ZIP
+        # on either side, whose own check would come first.
+        work = work_folder("signed_release-other")
+        rebuild = built_programs(os.path.join(work, "rebuild"))
         path = os.path.join(rebuild, "velmor-ffdshow-setup.exe")
         write(path, read(path)[:-1] + b"\1")
-        result = check_release("--ca", self.keys.ca, self.signed, rebuild)
+        release = os.path.join(work, "signed")
+        shutil.copytree(self.signed, release, ignore=shutil.ignore_patterns("*.zip"))
+        write(os.path.join(release, "SHA256SUMS"), zip_writer.sums_text({
+            name: read(os.path.join(release, name)) for name in os.listdir(release)
+            if name != "SHA256SUMS"}))
+        result = check_release("--ca", self.keys.ca, release, rebuild)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"FAILED: velmor-ffdshow-setup.exe: signature removed, it is not the rebuild",
                       result.stdout)
@@ -447,6 +413,10 @@ class BadSettingsTest(unittest.TestCase):
         not_pkcs12 = keys.path("not-a-key.p12")
         write(not_pkcs12, b"-----BEGIN NOTHING-----\n")
         other_key = keys.key("other")
+        another, _ = keys.issue("Velmor Test Signer other", "code_signing",
+                                stem="bad-settings-other")
+        with_another = keys.path("signer-with-another.pem")
+        write(with_another, read(keys.signer_certificate) + read(another) + read(keys.ca))
         no_such = keys.path("no-such-file")
         cls.server = TimestampServer(answers=2)
         good = cls.good
@@ -487,6 +457,18 @@ class BadSettingsTest(unittest.TestCase):
              "VELMOR_SIGN_PKCS12", "is not for code signing (extended key usage: TLS Web Server"),
             ("certificate with no purpose named", p12("Plain", "no_purpose"),
              "VELMOR_SIGN_PKCS12", "is not for code signing (extended key usage: none)"),
+            ("certificate that may not sign", p12("No signatures",
+                                                  "code_signing_without_digital_signature"),
+             "VELMOR_SIGN_PKCS12", "may not sign (key usage without digital signature)"),
+            ("the authority's own certificate",
+             {"VELMOR_SIGN_PKCS12": keys.pkcs12("authority", keys.ca, keys.ca_key),
+              "VELMOR_SIGN_PASSWORD_FILE": keys.password_file},
+             "VELMOR_SIGN_PKCS12", "is an authority's (basic constraints CA:true)"),
+            ("a certificate file with another signer's beside the chain",
+             {"VELMOR_SIGN_CERT": with_another, "VELMOR_SIGN_KEY": keys.signer_key,
+              "VELMOR_SIGN_NO_TIMESTAMP": "1"},
+             "VELMOR_SIGN_CERT", "holds a certificate besides its signer's chain: CN=Velmor "
+             "Test Signer other"),
             ("timestamp server at a closed port",
              timestamped(good, closed_port_url()),
              "VELMOR_SIGN_TIMESTAMP_URL", "no timestamp from http://127.0.0.1:"),
@@ -664,14 +646,39 @@ class TimestampTest(unittest.TestCase):
         self.assertFalse(verified(result))
         self.assertIn(b"certificate has expired", result.stdout + result.stderr)
 
-    def test_check_release_passes_and_says_timestamped(self):
+    def test_the_last_line_names_the_signer_and_the_timestamp_or_its_absence(self):
+        fingerprint = openssl_fingerprint(self.keys.signer_certificate)
+        signer = "CN=Velmor Test Signer (SHA-256 %s), the pinned signer" % fingerprint
+        times = sorted({token_time(os.path.join(self.folder, "signed", name))
+                        for name in binaries()})
+        stamped = "timestamped by CN=Velmor Test Timestamps " + (
+            "at %s" % times[0] if len(times) == 1 else "from %s to %s" % (times[0], times[-1]))
+        expiry = time.strptime(checked(["openssl", "x509", "-noout", "-enddate", "-in",
+                                        self.keys.signer_certificate]).stdout.decode().strip(),
+                               "notAfter=%b %d %H:%M:%S %Y GMT")
+        unstamped = ("no timestamp: the signatures stop verifying when the certificate expires "
+                     "(%s)" % time.strftime("%Y-%m-%d %H:%M UTC", expiry))
         rebuild = built_programs(os.path.join(CONFIG["work"], "timestamp", "rebuild"),
                                  with_zip=True)
-        result = check_release("--ca", self.keys.ca, zip_in(os.path.join(self.folder, "signed")),
-                               rebuild)
-        self.assertEqual(result.returncode, 0, result.stdout.decode())
-        self.assertEqual(result.stdout.count(b", timestamped; the signature verifies"),
-                         len(binaries()))
+        programs_alone = built_programs(os.path.join(CONFIG["work"], "timestamp", "programs"))
+        for release, against, when in [
+                (zip_in(os.path.join(self.folder, "signed")), rebuild, stamped),
+                (os.path.join(self.untimestamped, "signed"), programs_alone, unstamped)]:
+            with self.subTest(release=release):
+                result = check_release("--ca", self.keys.ca, "--signer", fingerprint, release,
+                                       against)
+                self.assertEqual(result.returncode, 0, result.stdout.decode())
+                self.assertEqual(result.stdout.decode().splitlines()[-1],
+                                 "check-release: %s is the rebuild in %s, bit for bit; signed by "
+                                 "%s; %s" % (release, against, signer, when))
+
+
+def token_time(program):
+    """The time of the timestamp a signed PE file carries, read here."""
+    signer = asn1_cms.ContentInfo.load(pe_signature(read(program)))["content"]["signer_infos"][0]
+    token = signer["unsigned_attrs"][0]["values"][0]
+    return token["content"]["encap_content_info"]["content"].parsed["gen_time"].native.strftime(
+        "%Y-%m-%d %H:%M:%S UTC")
 
 
 class SingleFileTest(unittest.TestCase):
@@ -789,8 +796,8 @@ class ReleaseContentsTest(unittest.TestCase):
         cls.rebuild = built_programs(os.path.join(CONFIG["work"], "contents", "rebuild"),
                                      with_zip=True)
 
-    def check(self, release):
-        return check_release("--ca", self.keys.ca, release, self.rebuild)
+    def check(self, release, *options):
+        return check_release("--ca", self.keys.ca, *options, release, self.rebuild)
 
     def assert_fails_naming(self, result, name):
         output = result.stdout.decode()
@@ -974,11 +981,12 @@ class ReleaseContentsTest(unittest.TestCase):
         ]
         for case, original, change, words in cases:
             with self.subTest(case=case):
-                self.assertEqual(self.check(original).returncode, 0)
+                options = ["--unsigned"] if original == unsigned else []
+                self.assertEqual(self.check(original, *options).returncode, 0)
                 changed = os.path.join(work_folder("contents-canonical"),
                                        os.path.basename(original))
                 write(changed, change(read(original)))
-                result = self.check(changed)
+                result = self.check(changed, *options)
                 output = result.stdout.decode()
                 self.assertEqual(result.returncode, 1, output)
                 failures = [line for line in output.splitlines() if "FAILED" in line]
@@ -1002,14 +1010,12 @@ class PinnedSignerTest(unittest.TestCase):
             raise AssertionError(result.stderr.decode())
         certificate, key = keys.issue("Velmor Test Signer impostor", "code_signing")
         cls.impostor_certificate = certificate
-        # The impostor's signature carries the real signer's certificate as
-        # well, as anyone may: the signer is the one its SignerInfo names.
-        both = keys.path("impostor-and-real.pem")
-        write(both, read(certificate) + read(keys.signer_certificate))
+        # Its certificate file holds its chain, as a packager's does.
+        chain = keys.path("impostor-chain.pem")
+        write(chain, read(certificate) + read(keys.ca))
         cls.impostor = os.path.join(release_folder("pinned-impostor"), "signed")
         result = sign_release([os.path.dirname(cls.impostor)], {
-            "VELMOR_SIGN_CERT": both, "VELMOR_SIGN_KEY": key, "VELMOR_SIGN_CA_FILE": keys.ca,
-            "VELMOR_SIGN_NO_TIMESTAMP": "1"})
+            "VELMOR_SIGN_CERT": chain, "VELMOR_SIGN_KEY": key, "VELMOR_SIGN_NO_TIMESTAMP": "1"})
         if result.returncode != 0:
             raise AssertionError(result.stderr.decode())
         cls.rebuild = built_programs(os.path.join(CONFIG["work"], "pinned-rebuild"),
@@ -1018,33 +1024,50 @@ class PinnedSignerTest(unittest.TestCase):
 
     def test_only_a_pinned_signer_passes(self):
         real, impostor = self.real_fingerprint, openssl_fingerprint(self.impostor_certificate)
+        # As Windows' certificate dialog shows it, copied with the mark of
+        # writing direction it puts before it.
+        windows = "\u200e" + " ".join(real.lower().split(":"))
+        unsigned = zip_in(os.path.dirname(self.real))
         cases = [
-            # (case, release, pins, exit code, words of the output)
-            ("the real signer, pinned by fingerprint", self.real, [real], 0,
-             "the signer is the pinned one"),
+            # (case, release, options, exit code, words of the last line, or of a failure)
+            ("the real signer, pinned by fingerprint", self.real, ["--signer", real], 0,
+             "signed by CN=Velmor Test Signer (SHA-256 %s), the pinned signer" % real),
             ("the real signer, fingerprint without colons, lower case", self.real,
-             [real.replace(":", "").lower()], 0, "the signer is the pinned one"),
-            ("the real signer, pinned by certificate", self.real, [self.keys.signer_certificate],
-             0, "the signer is the pinned one"),
-            ("the real signer, one of two pins", self.real, [impostor, real], 0,
-             "the signer is the pinned one"),
+             ["--signer", real.replace(":", "").lower()], 0, "the pinned signer"),
+            ("the real signer, fingerprint as Windows shows it", self.real,
+             ["--signer", windows], 0, "the pinned signer"),
+            ("the real signer, pinned by certificate", self.real,
+             ["--signer", self.keys.signer_certificate], 0, "the pinned signer"),
+            ("the real signer, one of two pins", self.real, ["--signer", impostor, "--signer",
+                                                             real], 0, "the pinned signer"),
             ("another signer of the same authority, the real one pinned", self.impostor,
-             [real], 1, "CN=Velmor Test Signer impostor (SHA-256 %s), who is not the pinned "
-             "signer" % impostor),
+             ["--signer", real], 1, "CN=Velmor Test Signer impostor (SHA-256 %s), who is not "
+             "the pinned signer" % impostor),
             ("another signer of the same authority, no pin", self.impostor, [], 0,
-             "no signer pinned (--signer): only the chain"),
-            ("the unsigned release, a signer pinned", zip_in(os.path.dirname(self.real)),
-             [real], 1, "not signed, where the signer is pinned"),
+             "signed by CN=Velmor Test Signer impostor (SHA-256 %s), but no signer pinned "
+             "(--signer): only the chain to the authorities was checked" % impostor),
+            ("the unsigned release, a signer pinned", unsigned, ["--signer", real], 1,
+             "not signed, where the signer is pinned"),
+            ("the unsigned release, no pin", unsigned, [], 1, "not signed, where a signed "
+             "release signs every PE file (for a release unsigned on purpose, check with "
+             "--unsigned)"),
+            ("the unsigned release, checked as one", unsigned, ["--unsigned"], 0,
+             "bit for bit; unsigned, as --unsigned asks: no signature checked"),
+            ("the signed release, checked as an unsigned one", self.real, ["--unsigned"], 1,
+             "signed, where --unsigned checks an unsigned release: check it without --unsigned"),
         ]
-        for case, release, pins, code, words in cases:
+        for case, release, options, code, words in cases:
             with self.subTest(case=case):
-                arguments = ["--ca", self.keys.ca]
-                for pin in pins:
-                    arguments += ["--signer", pin]
-                result = check_release(*(arguments + [release, self.rebuild]))
-                output = result.stdout.decode()
-                self.assertEqual(result.returncode, code, output + result.stderr.decode())
-                self.assertIn(words, output)
+                result = check_release(*(["--ca", self.keys.ca] + options
+                                         + [release, self.rebuild]))
+                lines = result.stdout.decode().splitlines()
+                self.assertEqual(result.returncode, code, "\n".join(lines)
+                                 + result.stderr.decode())
+                if code == 0:
+                    self.assertIn(words, lines[-1])
+                else:
+                    self.assertTrue(any(line.startswith("  FAILED: ") and words in line
+                                        for line in lines), "\n".join(lines))
 
     def test_every_pe_file_is_held_to_the_pin(self):
         result = check_release("--ca", self.keys.ca, "--signer", self.real_fingerprint,
@@ -1056,15 +1079,33 @@ class PinnedSignerTest(unittest.TestCase):
                 self.assertIn("FAILED: %s: signed by CN=Velmor Test Signer impostor" % name,
                               output)
 
-    def test_a_pin_that_is_neither_fingerprint_nor_certificate_is_refused(self):
+    def test_a_pin_that_is_no_sha256_fingerprint_nor_certificate_is_refused(self):
         not_a_certificate = self.keys.path("not-a-certificate.pem")
         write(not_a_certificate, b"hello\n")
-        for pin, words in [("AB:CD", "AB:CD does not exist"),
-                           (not_a_certificate, "is neither a SHA-256 fingerprint nor a "
-                                               "certificate file")]:
-            with self.subTest(pin=pin):
-                result = check_release("--signer", pin, self.real, self.rebuild)
+        # The SHA-1 thumbprint, as Windows' certificate dialog shows it.
+        sha1 = checked(["openssl", "x509", "-noout", "-fingerprint", "-sha1", "-in",
+                        self.keys.signer_certificate]).stdout.decode().strip().split("=", 1)[1]
+        thumbprint = "\u200e" + " ".join(sha1.lower().split(":"))
+        wanted = ("give the SHA-256 fingerprint the packager published (64 hex digits, colons "
+                  "allowed) or their certificate file")
+        for case, options, words in [
+                ("an empty pin", ["--signer", ""], "--signer: an empty pin: " + wanted),
+                ("a SHA-1 thumbprint", ["--signer", thumbprint],
+                 "is a SHA-1 thumbprint (40 hex digits), as Windows shows it; " + wanted),
+                ("too few digits", ["--signer", "AB:CD"],
+                 "--signer: AB:CD is 4 hex digits, no SHA-256 fingerprint, and no file; "
+                 + wanted),
+                ("no such file", ["--signer", self.keys.path("no-such.pem")],
+                 "no-such.pem is neither a SHA-256 fingerprint nor a file; " + wanted),
+                ("a file that is no certificate", ["--signer", not_a_certificate],
+                 "is neither a SHA-256 fingerprint nor a certificate file; " + wanted),
+                ("a pin and --unsigned", ["--signer", self.real_fingerprint, "--unsigned"],
+                 "--unsigned and --signer: an unsigned release has no signer to pin")]:
+            with self.subTest(case=case):
+                result = check_release(*(options + [self.real, self.rebuild]))
                 self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(len(result.stderr.decode().splitlines()), 1)
                 self.assertIn(words, result.stderr.decode())
 
 
@@ -1106,6 +1147,66 @@ class StoppedSigningTest(unittest.TestCase):
                 self.assertEqual(snapshot(folder), before)
                 self.assertEqual(os.listdir(temporary), [])
 
+    def test_a_stop_while_it_starts_says_that_nothing_changed(self):
+        # Held in its imports: a cryptography of this test's own, found
+        # before the system's, that waits there.
+        folder = release_folder("stopped-starting")
+        before = snapshot(folder)
+        modules = tempfile.mkdtemp(prefix="velmor-stopped-modules-")
+        self.addCleanup(shutil.rmtree, modules, True)
+        ready = os.path.join(modules, "importing")
+        os.mkdir(os.path.join(modules, "cryptography"))
+        write(os.path.join(modules, "cryptography", "__init__.py"), (
+            "import time\nopen(%r, 'w').close()\ntime.sleep(60)\n" % ready).encode())
+        env = environment(signer_settings())
+        env["PYTHONPATH"] = modules + os.pathsep + env.get("PYTHONPATH", "")
+        run_ = subprocess.Popen([CONFIG["sign_release"], folder], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.addCleanup(run_.kill)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ready) and run_.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        run_.send_signal(signal.SIGINT)
+        out, err = run_.communicate(timeout=60)
+        self.assertEqual(run_.returncode, 128 + signal.SIGINT, err.decode())
+        self.assertEqual((out + err).decode(),
+                         "sign-release: stopped by SIGINT; nothing changed\n")
+        self.assertEqual(snapshot(folder), before)
+
+    def test_signals_after_the_first_change_nothing(self):
+        # A second SIGTERM while the run cleans up, a third as it ends:
+        # the cleanup is whole, the one line stays true, the exit code the
+        # first signal's.
+        authority()
+        folder = release_folder("stopped-twice")
+        before = snapshot(folder)
+        temporary = tempfile.mkdtemp(prefix="velmor-stopped-temp-")
+        self.addCleanup(shutil.rmtree, temporary, True)
+        driver = "\n".join([
+            "import os, runpy, shutil, signal, sys, time",
+            "from velmor_tools.release import signing",
+            "main = runpy.run_path(sys.argv[1], run_name='sign_release')['main']",
+            "sign, remove = signing._sign, shutil.rmtree",
+            "def stop():",
+            "    os.kill(os.getpid(), signal.SIGTERM)",
+            "def sign_after_a_stop(*arguments, **options):",
+            "    stop()",
+            "    return sign(*arguments, **options)",
+            "def remove_after_a_stop(*arguments, **options):",
+            "    stop()",
+            "    return remove(*arguments, **options)",
+            "signing._sign, shutil.rmtree = sign_after_a_stop, remove_after_a_stop",
+            "code = main([sys.argv[2]])",
+            "stop()",
+            "time.sleep(0.2)",
+            "sys.exit(code)"])
+        result = run([sys.executable, "-c", driver, CONFIG["sign_release"], folder],
+                     env=dict(environment(signer_settings()), TMPDIR=temporary))
+        self.assertEqual(result.returncode, 128 + signal.SIGTERM, result.stderr.decode())
+        self.assertEqual((result.stdout + result.stderr).decode(),
+                         "sign-release: stopped by SIGTERM; nothing changed\n")
+        self.assertEqual(snapshot(folder), before)
+        self.assertEqual(os.listdir(temporary), [])
 
     def test_a_stop_as_the_new_signing_goes_in_place_says_that_it_is_there(self):
         # The stopping signals are held back while signed/ is put in place;
@@ -1120,6 +1221,10 @@ class StoppedSigningTest(unittest.TestCase):
             put_in_place(staged, target)
             os.kill(os.getpid(), signal.SIGTERM)
 
+        # After a stop the stopping signals stay ignored, to the end of the
+        # process: this one's own are given back.
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            self.addCleanup(signal.signal, number, signal.getsignal(number))
         out, err = io.StringIO(), io.StringIO()
         with mock.patch.object(signing, "_put_in_place", put_in_place_and_stop), \
                 mock.patch.dict(os.environ, environment(signer_settings()), clear=True), \
@@ -1138,15 +1243,18 @@ class StoppedSigningTest(unittest.TestCase):
 
 class HostileReleaseTest(unittest.TestCase):
     """Releases made as a hostile distributor would make them (the rows of
-    velmor_harness.hostile_releases), from a release signed here: each
-    fails with a line that names what is wrong, the honest ones pass bit
-    for bit, and none ends in a traceback."""
+    velmor_harness.hostile_releases), from a release signed and timestamped
+    here: each fails with a line that names what is wrong, the ones that
+    pass say in their last line what was proven, and none ends in a
+    traceback."""
 
     @classmethod
     def setUpClass(cls):
         keys = authority()
         folder = release_folder("hostile")
-        result = sign_release([folder], signer_settings())
+        with TimestampServer() as server:
+            result = sign_release([folder], dict(timestamped(signer_settings(), server.url),
+                                                 VELMOR_SIGN_CA_FILE=keys.ca))
         if result.returncode != 0:
             raise AssertionError(result.stderr.decode())
         rebuild = built_programs(os.path.join(CONFIG["work"], "hostile", "rebuild"),
@@ -1168,13 +1276,65 @@ class HostileReleaseTest(unittest.TestCase):
                 if row.code == 0:
                     self.assertNotIn("FAILED", out)
                     self.assertEqual(err, "")
-                    self.assertIn(row.words, out)
+                    self.assertIn(row.words, out.splitlines()[-1])
                     continue
                 lines = [line for line in out.splitlines() if line.startswith("  FAILED: ")]
                 # A fault that stops the check is one line of its own.
                 self.assertLessEqual(len(err.splitlines()), 1, err)
                 self.assertTrue(any(row.words in line for line in lines + err.splitlines()),
                                 out + err)
+
+    def test_a_file_swapped_while_the_check_runs_is_judged_as_it_was_read(self):
+        # An osslsigncode that, the first time it runs, puts the honest
+        # file where the check read a hostile one: what the check says
+        # must be of the bytes it read, all of it.
+        m = self.materials
+        attacker = m.attacker()
+        certificate, key = m.once("attacker's signer", lambda: attacker.issue(
+            "Velmor Test Signer", "code_signing", stem="attacker-signer"))
+        # Signed by an authority the check is not given: only osslsigncode's
+        # verification of the chain can tell.
+        untrusted = m.sign(certificate, key, chain=(attacker.ca,))
+        target = hostile_releases.TARGET
+        program = hostile_releases.attach(read(os.path.join(m.rebuild, target)), untrusted)
+
+        def untrusted_program(folder):
+            write(os.path.join(folder, target), program)
+            write(os.path.join(folder, target + ".pem"), pem_signature(untrusted))
+            shutil.copy(m.zip_with_signature("swapped.zip", untrusted),
+                        os.path.join(folder, m.zip_name))
+
+        def commented_zip(folder):
+            path = os.path.join(folder, m.zip_name)
+            write(path, read(path)[:-2] + struct.pack("<H", 4) + b"note")
+
+        cases = [
+            # (case, the change, the file put back, the words of the failure)
+            ("a program signed by an authority no one trusts", untrusted_program, target,
+             "%s: the signature does not verify" % target),
+            ("the ZIP", commented_zip, m.zip_name,
+             "SHA256SUMS: SHA256SUMS has the wrong sum for %s" % m.zip_name),
+        ]
+        for case, change, swapped, words in cases:
+            with self.subTest(case=case):
+                release = m.folder("swapped", change)
+                stand_ins = tempfile.mkdtemp(prefix="velmor-swapping-")
+                self.addCleanup(shutil.rmtree, stand_ins, True)
+                write(os.path.join(stand_ins, "osslsigncode"), (
+                    '#!/bin/sh\n[ -e "%(done)s" ] || { : >"%(done)s"; cp "%(honest)s" '
+                    '"%(released)s"; }\nexec %(tool)s "$@"\n' % dict(
+                        done=os.path.join(stand_ins, "done"),
+                        honest=os.path.join(m.signed, swapped),
+                        released=os.path.join(release, swapped),
+                        tool=shutil.which("osslsigncode"))).encode())
+                os.chmod(os.path.join(stand_ins, "osslsigncode"), 0o755)
+                result = run([CONFIG["check_release"], "--ca", m.keys.ca, release, m.rebuild],
+                             env=environment({}, path=stand_ins))
+                out = result.stdout.decode()
+                self.assertTrue(os.path.exists(os.path.join(stand_ins, "done")))
+                self.assertEqual(result.returncode, 1, out + result.stderr.decode())
+                self.assertTrue(any(line.startswith("  FAILED: ") and words in line
+                                    for line in out.splitlines()), out)
 
 
 class SettingsTableTest(unittest.TestCase):

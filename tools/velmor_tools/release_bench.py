@@ -1,8 +1,9 @@
 """What bench/release-check measures: the memory tools/check-release takes
 on each row of the hostile releases' table (velmor_harness.hostile_releases,
 on PYTHONPATH beside tools/), against the size of the release it checks.
-The release is dist/ signed with a throwaway authority of the harness's,
-in a temporary folder removed afterwards.
+The release is dist/ signed and timestamped with a throwaway authority
+and timestamp server of the harness's, in a temporary folder removed
+afterwards.
 
 For each row: the release's size (a folder's files added up, a sparse
 file by the size it gives), the peak resident memory of the check-release
@@ -51,11 +52,11 @@ def read_text(path):
 
 def heap_peak(arguments):
     """The Python heap's peak while the check runs in this process."""
-    ca, pin, release, rebuild = arguments[1], arguments[3], arguments[4], arguments[5]
+    parsed = check.argument_parser().parse_args(arguments)
     tracemalloc.start()
     before, _ = tracemalloc.get_traced_memory()
     try:
-        check.check_release(release, rebuild, ca, [pin])
+        check.run(parsed)
     except ReleaseError:
         pass
     _, peak = tracemalloc.get_traced_memory()
@@ -95,9 +96,14 @@ def main(argv):
             for name in os.listdir(dist):
                 if os.path.isfile(os.path.join(dist, name)):
                     shutil.copy2(os.path.join(dist, name), target)
-        result = subprocess.run([os.path.join(repository, "tools", "sign-release"), release],
-                                env=dict(environment, **throwaway_authority.signer_settings()),
-                                capture_output=True)
+        # Timestamped, as the tests' table is made from.
+        with throwaway_authority.TimestampServer(keys=keys) as server:
+            settings = throwaway_authority.timestamped(throwaway_authority.signer_settings(),
+                                                       server.url)
+            result = subprocess.run(
+                [os.path.join(repository, "tools", "sign-release"), release],
+                env=dict(environment, VELMOR_SIGN_CA_FILE=keys.ca, **settings),
+                capture_output=True)
         if result.returncode != 0:
             print(result.stderr.decode(), file=sys.stderr)
             return 1

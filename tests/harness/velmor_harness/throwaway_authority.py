@@ -1,14 +1,17 @@
 """Signing keys of the tests' own: a certificate authority made at test
 time in a temporary folder, the certificates it issues (code signing,
-expired, for another purpose, timestamping) and the settings that hand a
-good key to tools/sign-release. Nothing of it is kept: the folder goes
+expired, for another purpose, timestamping), a timestamp server answering
+from its timestamping certificate, and the settings that hand a good key
+to tools/sign-release. Nothing of it is kept: the folder goes
 with `remove_authority`."""
 
+import http.server
 import os
 import secrets
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 DAY = 86400
@@ -35,6 +38,10 @@ extendedKeyUsage = serverAuth
 [no_purpose]
 basicConstraints = CA:false
 keyUsage = critical, digitalSignature
+[code_signing_without_digital_signature]
+basicConstraints = CA:false
+keyUsage = critical, keyEncipherment
+extendedKeyUsage = codeSigning
 [timestamping]
 basicConstraints = CA:false
 keyUsage = critical, digitalSignature
@@ -63,6 +70,11 @@ def checked(command, **options):
         raise AssertionError("%s failed: %s" % (command[:3], result.stderr.decode(
             "utf-8", "replace")[-2000:]))
     return result
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def write(path, data):
@@ -133,6 +145,13 @@ class Authority:
                  "file:" + self.password_file, "-out", path])
         return path
 
+    def timestamping(self):
+        """(certificate, key) of its timestamp server, made the first time."""
+        certificate, key = self.path("tsa.pem"), self.path("tsa.key")
+        if not os.path.exists(certificate):
+            self.issue("Velmor Test Timestamps", "timestamping", stem="tsa")
+        return certificate, key
+
     def remove(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -185,3 +204,52 @@ def timestamped(settings, url):
     settings = dict(settings, VELMOR_SIGN_TIMESTAMP_URL=url)
     settings.pop("VELMOR_SIGN_NO_TIMESTAMP", None)
     return settings
+
+
+class TimestampServer:
+    """An RFC 3161 server on a local port, answering with openssl ts from
+    a timestamping certificate of the test authority; it answers only the
+    first `answers` requests (None: all) and fails the others."""
+
+    def __init__(self, answers=None, keys=None):
+        keys = keys or authority()
+        keys.timestamping()
+        self.requests = 0
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                server.requests += 1
+                if answers is not None and server.requests > answers:
+                    self.send_error(500)
+                    return
+                with tempfile.TemporaryDirectory(dir=keys.folder) as folder:
+                    write(os.path.join(folder, "query"), query)
+                    checked(["openssl", "ts", "-reply", "-config", keys.config, "-queryfile",
+                             os.path.join(folder, "query"), "-out",
+                             os.path.join(folder, "reply")])
+                    reply = read(os.path.join(folder, "reply"))
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()

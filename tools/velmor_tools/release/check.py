@@ -1,39 +1,50 @@
 """The check of a release against a rebuild of the same sources.
 
 A release is the rebuild with signatures added, and nothing else. So the
-check takes each signature the release carries, holds it to the one shape
-a release's signature has (cms.Signature: one signer record, whose
-certificate's own key proves it, over the rebuilt program's digest; no
-nested signature; no unauthenticated attribute but one RFC 3161
-timestamp), attaches it to the rebuilt file, and makes the release anew
-from the rebuild and those signatures alone: each signed file, the
-detached signatures, the ZIP (written canonically, as sign-release writes
-it) and SHA256SUMS. What the release holds must be that, byte for byte;
-where it is not, the first difference is named, and every file that is
-not part of the release, missing or not the rebuild's is named too. When
-signers are pinned, each signature's proven signer must be one of them.
+check takes each signature the release carries, holds it to the one form
+a release's signature has, byte for byte as signing writes it
+(cms.Signature: one signer record, whose certificate's own key proves it,
+over the rebuilt program's digest; the signer's chain and no other
+certificate; no unauthenticated attribute but one RFC 3161 timestamp;
+every unsigned field as osslsigncode writes it; the signer and the
+timestamp's server held to the rules sign-release signs by), attaches it
+to the rebuilt file, and makes the release anew from the rebuild and
+those signatures alone: each signed file, the detached signatures, the
+ZIP (written canonically, as sign-release writes it) and SHA256SUMS. What
+the release holds must be that, byte for byte; where it is not, the first
+difference is named, and every file that is not part of the release,
+missing or not the rebuild's is named too. When signers are pinned, each
+signature's proven signer must be one of them. What was proven (the
+signer, pinned or not, and the timestamp, or none) is the verdict.
 
-Nothing of a release is read whole before its size is known to fit: a
+Each file of a release is read once, into the check's own copy, which
+everything (the comparisons, osslsigncode, the reading of its signature)
+works on; nothing of it is read whole before its size is known to fit: a
 file larger than the rebuild's (plus a signature) is refused unread, and
 ZIP entries are unpacked one at a time up to that size (contents.Archive)."""
 
+import argparse
 import hashlib
 import os
 import re
 import tempfile
 
 from .. import release_zip
-from .cms import (Certificate, Signature, SignatureProblem, pe_signature, pem_certificates,
-                  pem_signature, signature_of_pem)
+from .cms import (Certificate, Signature, SignatureProblem, day, pe_signature, pem_certificates,
+                  pem_certificates_text, pem_signature, second, signature_of_pem)
 from .contents import (DETACHED_SUFFIX, RELEASE_ZIP, SIGNATURE_LIMIT, SUMS, Archive, ReleaseZip,
-                       TooLarge, ZipDamage, difference, folder_files, pe_files_in, read,
-                       release_zip_in, sums_problem)
+                       TooLarge, ZipDamage, difference, folder_files, pe_files_in,
+                       read, read_once, release_zip_in, sums_problem)
 from .runner import ReleaseError, Tools, read_named_file
 from .settings import system_certificates
 from .signing import (TIMESTAMP_VERIFIED, attach_signature, remove_signature, verify,
                       verify_problem)
 
-FINGERPRINT = re.compile(r"^(?:[0-9A-Fa-f]{2}[:\s]?){31}[0-9A-Fa-f]{2}$")
+HEX = re.compile(r"^[0-9A-Fa-f]+$")
+# What may stand between a fingerprint's hex pairs, and around it: colons,
+# blanks, and the marks of writing direction that Windows' certificate
+# dialog puts before a thumbprint copied from it.
+FINGERPRINT_NOISE = re.compile("[:\\s\u200e\u200f]")
 # The signer osslsigncode's verifier took, as it prints it.
 VERIFIER_SIGNER = re.compile(r"Signer's certificate:\s*-+\s*Signer #0:.*?Serial\s*:\s*"
                              r"([0-9A-Fa-f]+)", re.S)
@@ -44,6 +55,17 @@ PEM_LIMIT = 2 * SIGNATURE_LIMIT
 SUMS_LIMIT = 1024 * 1024
 
 
+def add_arguments(parser):
+    """check-release's options and arguments."""
+    parser.add_argument("--signer", action="append", default=[],
+                        help="the signer's certificate or its SHA-256 fingerprint (repeatable)")
+    parser.add_argument("--ca", help="more authorities (PEM) to verify the signatures against")
+    parser.add_argument("--unsigned", action="store_true",
+                        help="check an unsigned release: its PE files the rebuild's, unsigned")
+    parser.add_argument("release", help="the release ZIP, or a folder of a release")
+    parser.add_argument("rebuild", help="the folder of a fresh build (dist/)")
+
+
 def pinned_fingerprints(pins):
     """The SHA-256 fingerprints of the pinned signers: each pin a fingerprint
     (64 hex digits, colons allowed) or a file of one certificate (PEM or
@@ -51,24 +73,42 @@ def pinned_fingerprints(pins):
     too, and with it everyone the authority certifies."""
     fingerprints = {}
     for pin in pins:
-        if FINGERPRINT.match(pin.strip()):
-            digits = re.sub(r"[:\s]", "", pin).upper()
+        digits = FINGERPRINT_NOISE.sub("", pin)
+        if HEX.match(digits) and len(digits) == 64:
+            digits = digits.upper()
             fingerprints[":".join(digits[i:i + 2] for i in range(0, 64, 2))] = pin
             continue
-        data = read_named_file("--signer", pin, CERTIFICATE_FILE_LIMIT)
-        blocks = pem_certificates(data) or [data]
-        if len(blocks) > 1:
-            raise ReleaseError("--signer: %s holds %d certificates: a pin is the signer's own "
-                               "certificate alone (a chain in it would pin its authority, and "
-                               "everyone the authority certifies); give that one, or its "
-                               "fingerprint" % (pin, len(blocks)))
-        try:
-            certificate = Certificate(blocks[0])
-        except ValueError:
-            raise ReleaseError("--signer: %s is neither a SHA-256 fingerprint nor a "
-                               "certificate file" % pin)
-        fingerprints[certificate.fingerprint] = certificate.subject
+        fingerprints.update(_pinned_file(pin, digits))
     return fingerprints
+
+
+def _pinned_file(pin, digits):
+    wanted = ("give the SHA-256 fingerprint the packager published (64 hex digits, colons "
+              "allowed) or their certificate file")
+    if not digits:
+        raise ReleaseError("--signer: an empty pin: %s" % wanted)
+    if not os.path.exists(pin) and HEX.match(digits):
+        if len(digits) == 40:
+            raise ReleaseError("--signer: %s is a SHA-1 thumbprint (40 hex digits), as Windows "
+                               "shows it; %s" % (pin.strip(), wanted))
+        raise ReleaseError("--signer: %s is %d hex digits, no SHA-256 fingerprint, and no file; "
+                           "%s" % (pin.strip(), len(digits), wanted))
+    if not os.path.exists(pin):
+        raise ReleaseError("--signer: %s is neither a SHA-256 fingerprint nor a file; %s"
+                           % (pin, wanted))
+    data = read_named_file("--signer", pin, CERTIFICATE_FILE_LIMIT)
+    blocks = pem_certificates(data) or [data]
+    if len(blocks) > 1:
+        raise ReleaseError("--signer: %s holds %d certificates: a pin is the signer's own "
+                           "certificate alone (a chain in it would pin its authority, and "
+                           "everyone the authority certifies); give that one, or its "
+                           "fingerprint" % (pin, len(blocks)))
+    try:
+        certificate = Certificate(blocks[0])
+    except ValueError:
+        raise ReleaseError("--signer: %s is neither a SHA-256 fingerprint nor a certificate "
+                           "file; %s" % (pin, wanted))
+    return {certificate.fingerprint: certificate.subject}
 
 
 def _write(path, data):
@@ -78,7 +118,7 @@ def _write(path, data):
 
 class Check:
 
-    def __init__(self, rebuild, trust, pins, tools, work):
+    def __init__(self, rebuild, trust, pins, tools, work, unsigned=False):
         # The programs and the kit's DLLs, by name.
         self.rebuilt = {os.path.basename(path): read(path) for path in pe_files_in(rebuild)}
         if not any(name.endswith(".exe") for name in self.rebuilt):
@@ -88,11 +128,30 @@ class Check:
         if self.rebuild_zip is not None and self.rebuild_zip.pe_files != self.rebuilt:
             raise ReleaseError("%s: its programs and DLLs are not those of %s: make the ZIP anew"
                                % (zip_path, rebuild))
+        self.rebuild = rebuild
         self.trust, self.pins, self.tools, self.work = trust, pins, tools, work
+        self.unsigned = unsigned
         self.report, self.problems = [], []
+        # Every signature that passed, by the label of its file.
+        self.signatures = {}
 
     def fail(self, text):
         self.problems.append(text)
+
+    def needs_rebuild_zip(self, release):
+        """Refuses, first and alone, a release that cannot be made anew
+        without the rebuild's ZIP when the rebuild has none."""
+        if self.rebuild_zip is not None:
+            return
+        if os.path.isdir(release):
+            files, _ = folder_files(release)
+            signed_folder_names = set(self.rebuilt) | {name + DETACHED_SUFFIX
+                                                      for name in self.rebuilt} | {SUMS}
+            if set(files) <= signed_folder_names:
+                return
+        raise ReleaseError("%s holds no release ZIP (%s), which %s is made anew from: build it "
+                           "with the programs (cmake --build --preset i686 writes it into dist/) "
+                           "and check again" % (self.rebuild, RELEASE_ZIP, release))
 
     # --- how large a file of the release can be ---
 
@@ -124,21 +183,17 @@ class Check:
         and the whole the ZIP that the rebuild and the signatures make.
         signed_files: the signed PE files of a signed folder, which its ZIP
         must hold; without, the signatures are those the ZIP carries.
-        A ZIP that cannot be unpacked raises ZipDamage."""
+        Returns its bytes, as read; a ZIP that cannot be unpacked raises
+        ZipDamage."""
         name = os.path.basename(path)
-        size, limit = os.path.getsize(path), self.zip_limit()
-        if size > limit:
+        limit = self.zip_limit()
+        data, size = read_once(path, limit)
+        if data is None:
             raise ZipDamage("%s is %d bytes, more than a release ZIP of this rebuild can be (%d): "
                             "not read" % (name, size, limit))
-        data = read(path)
         archive = Archive(data, name)
-        if self.rebuild_zip is not None:
-            top = self.rebuild_zip.top
-            expected = sorted(self.rebuild_zip.files)
-        else:
-            top = archive.entries[0].raw_name.split(b"/")[0].decode("cp437") \
-                if archive.entries else ""
-            expected = sorted(set(self.rebuilt) | {SUMS})
+        top = self.rebuild_zip.top
+        expected = sorted(self.rebuild_zip.files)
         # Unpacked first, each up to its size: a damaged entry ends the
         # check of this ZIP before anything else is said of it.
         files, too_large = {}, set()
@@ -172,6 +227,10 @@ class Check:
             if file_name not in files or file_name == SUMS:
                 continue
             if file_name in self.rebuilt:
+                if signed_files is not None:
+                    # The folder's signed file, checked there: the whole
+                    # ZIP's bytes hold this one to it.
+                    continue
                 remade[file_name] = self.check_program("%s: %s" % (name, file_name),
                                                        files[file_name], self.rebuilt[file_name])
             else:
@@ -180,15 +239,13 @@ class Check:
                                signed_files if signed_files is not None else remade,
                                "the detached signatures" if signed_files is not None
                                else "its signatures")
+        return data
 
     def compare_whole_zip(self, name, data, archive, signed_files, signatures):
         """The ZIP byte for byte against the one the rebuild and the
         signatures make, the first difference named, with what the ZIP holds
         that a release ZIP does not."""
         odd = " [%s]" % "; ".join(archive.oddities) if archive.oddities else ""
-        if self.rebuild_zip is None:
-            self.fail("%s: the rebuild has no release ZIP to make it anew from%s" % (name, odd))
-            return
         unmade = sorted(file_name for file_name in self.rebuilt
                         if signed_files.get(file_name) is None)
         if unmade:
@@ -249,19 +306,18 @@ class Check:
         for name in sorted(expected - set(files)):
             self.fail("%s: missing" % name)
         contents = {}
-        for name in sorted(expected & set(files)):
-            size, limit = os.path.getsize(files[name]), self.file_limit(name)
-            if size <= limit:
-                contents[name] = read(files[name])
-            elif name != zip_name:
+        for name in sorted(expected & set(files) - {zip_name}):
+            limit = self.file_limit(name)
+            try:
+                data, size = read_once(files[name], limit)
+            except OSError as error:
+                self.fail("%s: cannot be read as a plain file (%s)" % (
+                    name, error.strerror or type(error).__name__))
+                continue
+            if data is None:
                 self.fail("%s: %d bytes, more than it can be (%d): not read" % (name, size, limit))
-        if SUMS in contents:
-            problem = sums_problem(SUMS, {name: data for name, data in contents.items()
-                                          if name != SUMS}, contents[SUMS])
-            if problem:
-                self.fail(problem)
             else:
-                self.report.append("%s: the sums of every other file" % SUMS)
+                contents[name] = data
         remade = {}
         for name in sorted(set(self.rebuilt) & set(contents)):
             pem = name + DETACHED_SUFFIX
@@ -271,11 +327,25 @@ class Check:
         if not signed_folder:
             for name in sorted(set(contents) - set(self.rebuilt) - {SUMS}):
                 self.compare_file(name, name, contents[name])
-        elif zip_name in files:
+        zip_data = None
+        if signed_folder and zip_name in files:
             try:
-                self.check_zip(files[zip_name], remade)
-            except ZipDamage as damage:
-                self.fail(str(damage))
+                zip_data = self.check_zip(files[zip_name], remade)
+            except (ZipDamage, OSError) as damage:
+                self.fail(str(damage) if isinstance(damage, ZipDamage) else "%s: cannot be "
+                          "read as a plain file (%s)" % (zip_name, damage.strerror))
+        if SUMS in contents:
+            # The sums of the very bytes checked, the ZIP's too.
+            listed = {name: data for name, data in contents.items() if name != SUMS}
+            if zip_data is not None:
+                listed[zip_name] = zip_data
+            elif zip_name in files:
+                listed = None
+            problem = listed is not None and sums_problem(SUMS, listed, contents[SUMS])
+            if problem:
+                self.fail(problem)
+            elif listed is not None:
+                self.report.append("%s: the sums of every other file" % SUMS)
 
     # --- a program ---
 
@@ -290,17 +360,10 @@ class Check:
             self.fail("%s: %s" % (label, problem))
             return None
         if der is None:
-            if detached is not None:
-                self.fail("%s: a detached signature of a file that carries none" % detached[0])
-            if self.pins:
-                self.fail("%s: not signed, where the signer is pinned" % label)
-            elif released == rebuilt:
-                self.report.append("%s: not signed; the rebuild, bit for bit" % label)
-                return rebuilt
-            else:
-                self.fail("%s: not signed, and not the rebuild: %s"
-                          % (label, difference(released, rebuilt)))
-            return None
+            return self.check_unsigned(label, released, rebuilt, detached)
+        if self.unsigned:
+            self.fail("%s: signed, where --unsigned checks an unsigned release: check it "
+                      "without --unsigned" % label)
         # What the release must hold is made from its detached signature
         # where it has one, else from the one the file carries.
         source = der
@@ -317,10 +380,9 @@ class Check:
         _write(released_path, released)
         _write(rebuilt_path, rebuilt)
         passed, output = verify(self.tools, released_path, self.trust)
+        # Where the signature's own reading failed, that says what is wrong.
         if signature is not None:
             self.check_signer(label, signature, rebuilt, passed, output)
-        elif not passed:
-            self.fail("%s: the signature does not verify: %s" % (label, verify_problem(output)))
         removed = os.path.join(work, "removed.exe")
         if not remove_signature(self.tools, released_path, removed):
             self.fail("%s: osslsigncode cannot remove its signature" % label)
@@ -346,8 +408,23 @@ class Check:
                 label, which, difference(released, made)))
         return made
 
+    def check_unsigned(self, label, released, rebuilt, detached):
+        if detached is not None:
+            self.fail("%s: a detached signature of a file that carries none" % detached[0])
+        if self.pins:
+            self.fail("%s: not signed, where the signer is pinned" % label)
+        elif not self.unsigned:
+            self.fail("%s: not signed, where a signed release signs every PE file (for a "
+                      "release unsigned on purpose, check with --unsigned)" % label)
+        if released == rebuilt:
+            self.report.append("%s: not signed; the rebuild, bit for bit" % label)
+            return rebuilt
+        self.fail("%s: not signed, and not the rebuild: %s"
+                  % (label, difference(released, rebuilt)))
+        return None
+
     def check_detached(self, label, der, name, data):
-        """The detached signature (DER), held to the same shape as the one
+        """The detached signature (DER), held to the same form as the one
         the file carries, or None where it cannot be read."""
         try:
             detached = signature_of_pem(data)
@@ -365,51 +442,125 @@ class Check:
 
     def check_signer(self, label, signature, rebuilt, passed, output):
         signer = signature.signer
-        timestamp = "timestamped" if signature.timestamped else "no timestamp"
-        problem = signature.digest_problem(rebuilt)
-        if problem:
-            self.fail("%s: %s" % (label, problem))
-        if signature.timestamped and TIMESTAMP_VERIFIED not in output:
-            self.fail("%s: its timestamp does not verify against the authorities" % label)
+        faults = [signature.digest_problem(rebuilt)]
+        if signature.timestamp is not None and TIMESTAMP_VERIFIED not in output:
+            faults.append("its timestamp does not verify against the authorities")
         verifier = VERIFIER_SIGNER.search(output)
         if verifier and int(verifier.group(1), 16) != signer.x509.serial_number:
-            self.fail("%s: osslsigncode took the certificate of serial number %s for the signer, "
-                      "where the signature's own signer is %s" % (
-                          label, verifier.group(1), signer.subject))
+            faults.append("osslsigncode took the certificate of serial number %s for the "
+                          "signer, where the signature's own signer is %s"
+                          % (verifier.group(1), signer.subject))
         if not passed:
-            self.fail("%s: the signature does not verify: %s" % (label, verify_problem(output)))
+            faults.append("the signature does not verify: %s" % verify_problem(output))
         elif self.pins and signer.fingerprint not in self.pins:
-            self.fail("%s: signed by %s (SHA-256 %s), who is not the pinned signer"
-                      % (label, signer.subject, signer.fingerprint))
-        elif not problem:
+            faults.append("signed by %s (SHA-256 %s), who is not the pinned signer"
+                          % (signer.subject, signer.fingerprint))
+        faults = [fault for fault in faults if fault]
+        for fault in faults:
+            self.fail("%s: %s" % (label, fault))
+        if not faults:
+            self.signatures[label] = signature
             self.report.append("%s: signed by %s (SHA-256 %s), %s; the signature verifies%s"
-                               % (label, signer.subject, signer.fingerprint, timestamp,
+                               % (label, signer.subject, signer.fingerprint,
+                                  timestamp_words(signature.timestamp),
                                   ", and the signer is the pinned one" if self.pins else ""))
 
+    # --- what was proven ---
 
-def check_release(release, rebuild, extra_ca=None, pins=(), tools=None):
+    def finish(self):
+        """The faults of the release as a whole: a timestamp on some of its
+        files and not on others, which signing never gives."""
+        without = sorted(label for label, signature in self.signatures.items()
+                         if signature.timestamp is None)
+        if without and len(without) < len(self.signatures):
+            # In a ZIP, its name once, before the files'.
+            where = {label.rpartition(": ")[0] for label in without}
+            lead = where.pop() + ": " if len(where) == 1 and "" not in where else ""
+            self.fail("%s%s %s no timestamp, where the release's other signatures carry one: "
+                      "sign-release timestamps every file or none" % (
+                          lead, ", ".join(label[len(lead):] for label in without),
+                          "carries" if len(without) == 1 else "carry"))
+
+    def verdict(self):
+        """What a check that passed proved: unsigned as asked, or the
+        signer, pinned or not, and the timestamp, whose and when, or none."""
+        if self.unsigned or not self.signatures:
+            return "unsigned, as --unsigned asks: no signature checked"
+        signers = {}
+        for signature in self.signatures.values():
+            signers.setdefault(signature.signer.fingerprint, signature.signer)
+        who = " and ".join("%s (SHA-256 %s)" % (signer.subject, fingerprint)
+                           for fingerprint, signer in signers.items())
+        if self.pins:
+            who += ", the pinned signer"
+        else:
+            who += ", but no signer pinned (--signer): only the chain to the authorities was " \
+                   "checked, not who signed"
+        stamps = [signature.timestamp for signature in self.signatures.values()]
+        if stamps[0] is None:
+            expiry = min(signer.not_after for signer in signers.values())
+            when = ("no timestamp: the signatures stop verifying when the certificate expires "
+                    "(%s)" % day(expiry))
+        else:
+            servers = sorted({stamp.server.subject for stamp in stamps})
+            first, last = min(stamp.time for stamp in stamps), max(stamp.time for stamp in stamps)
+            when = "timestamped by %s %s" % (" and ".join(servers), "at " + second(first)
+                                             if first == last else "from %s to %s"
+                                             % (second(first), second(last)))
+        return "signed by %s; %s" % (who, when)
+
+
+def timestamp_words(timestamp):
+    if timestamp is None:
+        return "no timestamp"
+    return "timestamped by %s at %s" % (timestamp.server.subject, second(timestamp.time))
+
+
+def check_release(release, rebuild, extra_ca=None, pins=(), tools=None, unsigned=False):
     """Checks a release (its ZIP, or a folder such as dist/signed or an
     unpacked ZIP) against a fresh build's folder (its programs and release
-    ZIP), the signers pinned by `pins` (fingerprints or certificate files).
-    Returns (report lines, problems); a release ZIP that cannot be
-    unpacked raises ReleaseError."""
+    ZIP), the signers pinned by `pins` (fingerprints or certificate files);
+    with `unsigned`, as a release unsigned on purpose. Returns (report
+    lines, problems, verdict); a release ZIP that cannot be unpacked, and a
+    rebuild that cannot be compared with, raise ReleaseError."""
     tools = tools or Tools()
+    if unsigned and pins:
+        raise ReleaseError("--unsigned and --signer: an unsigned release has no signer to pin; "
+                           "give one or the other")
     fingerprints = pinned_fingerprints(pins)
     with tempfile.TemporaryDirectory(prefix="velmor-check-release-") as work:
         trust = os.path.join(work, "trust.pem")
         with open(trust, "wb") as f:
             f.write(system_certificates())
             if extra_ca:
-                certificates = b"".join(pem_certificates(read_named_file(
-                    "--ca", extra_ca, CERTIFICATE_FILE_LIMIT)))
+                certificates = pem_certificates(read_named_file(
+                    "--ca", extra_ca, CERTIFICATE_FILE_LIMIT))
                 if not certificates:
                     raise ReleaseError("--ca: %s holds no PEM certificate" % extra_ca)
-                f.write(certificates)
-        check = Check(rebuild, trust, fingerprints, tools, work)
+                f.write(pem_certificates_text(certificates))
+        check = Check(rebuild, trust, fingerprints, tools, work, unsigned)
+        if not os.path.exists(release):
+            raise ReleaseError("%s does not exist" % release)
+        check.needs_rebuild_zip(release)
         if os.path.isdir(release):
             check.check_folder(release)
-        elif os.path.isfile(release):
-            check.check_zip(release)
         else:
-            raise ReleaseError("%s does not exist" % release)
-    return check.report, check.problems
+            try:
+                check.check_zip(release)
+            except OSError as error:
+                raise ReleaseError("%s cannot be read as a plain file (%s)"
+                                   % (release, error.strerror))
+        check.finish()
+    return check.report, check.problems, None if check.problems else check.verdict()
+
+
+def run(arguments):
+    """check-release with its parsed arguments: (report, problems, verdict)."""
+    return check_release(arguments.release, arguments.rebuild, arguments.ca, arguments.signer,
+                         unsigned=arguments.unsigned)
+
+
+def argument_parser(**options):
+    parser = argparse.ArgumentParser(prog="check-release", **options)
+    add_arguments(parser)
+    return parser

@@ -62,6 +62,23 @@ def read(path):
         return f.read()
 
 
+def read_once(path, limit):
+    """(bytes, None) of a release's file, opened once and read into our
+    own copy, which everything after works on; (None, its size) for one
+    larger than limit, left unread. A link is not followed: OSError."""
+    with open(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC), "rb") as f:
+        info = os.fstat(f.fileno())
+        if not stat.S_ISREG(info.st_mode):
+            raise IsADirectoryError(path)
+        if info.st_size > limit:
+            return None, info.st_size
+        # At most one byte more than it may hold: it may grow as it is read.
+        data = f.read(limit + 1)
+    if len(data) > limit:
+        return None, len(data)
+    return data, None
+
+
 def is_pe_name(name):
     """A PE file of a release: at the top, by its ending."""
     return "/" not in name and name.endswith(PE_SUFFIXES)
@@ -197,6 +214,15 @@ class Archive:
         if offset != end:
             self.oddities.append("it has %d bytes between its central directory and its end "
                                  "record" % (end - offset))
+        # Two records of one local header read as two files of one data:
+        # said before the header is read as either.
+        headers = {}
+        for entry in self.entries:
+            other = headers.setdefault(entry.local_offset, entry)
+            if other is not entry:
+                raise ZipDamage("%s cannot be read as a ZIP: its central directory points %s and "
+                                "%s at one local header (byte %d), as no ZIP writer does"
+                                % (label, other.name, entry.name, entry.local_offset + self.shift))
         for entry in self.entries:
             self._local_header(entry, directory)
             self._note(entry)

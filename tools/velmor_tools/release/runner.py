@@ -49,16 +49,25 @@ class Stopped(Exception):
 
 @contextlib.contextmanager
 def stoppable():
-    """SIGTERM, SIGHUP and SIGINT raise Stopped, so that every cleanup runs."""
+    """SIGTERM, SIGHUP and SIGINT raise Stopped, so that every cleanup runs.
+    The first one ends the run: the ones after it are ignored, to the end
+    of the process, so that they cut short neither the cleanup nor the
+    line that says what changed."""
+    stopped = []
+
     def stop(signal_number, _frame):
+        for number in STOPPING_SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
+        stopped.append(signal_number)
         raise Stopped(signal_number)
 
     previous = {number: signal.signal(number, stop) for number in STOPPING_SIGNALS}
     try:
         yield
     finally:
-        for number, handler in previous.items():
-            signal.signal(number, handler)
+        if not stopped:
+            for number, handler in previous.items():
+                signal.signal(number, handler)
 
 
 @contextlib.contextmanager

@@ -11,7 +11,6 @@ The key's password reaches osslsigncode only through a pipe it inherits
         prints the settings as sign-release's help lists them, or as the
         table of docs/release.md"""
 
-import datetime
 import os
 import re
 import sys
@@ -21,7 +20,7 @@ from asn1crypto import pkcs12 as pkcs12_structure
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.serialization import pkcs12 as pkcs12_format
 
-from .cms import Certificate, pem_certificates
+from .cms import Certificate, chain_problem, now, pem_certificates, pem_certificates_text
 from .runner import ReleaseError, Tools, read_named_file
 
 PKCS12 = "VELMOR_SIGN_PKCS12"
@@ -78,10 +77,6 @@ def help_text(indent=4, width=79):
     return "\n".join(lines)
 
 
-def now():
-    return datetime.datetime.now(datetime.timezone.utc)
-
-
 def _public_key_bytes(private_key):
     return private_key.public_key().public_bytes(
         serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
@@ -116,9 +111,16 @@ class Key:
             self._open_pkcs12()
         else:
             self._open_pair()
+        # The rules check-release holds a release's signer to, and its
+        # signature's certificates: the signer's chain, and nothing else.
         problem = self.signer.problem(now())
         if problem:
             raise ReleaseError("%s: %s" % (self.setting, problem))
+        problem = chain_problem(self.signer, [Certificate(other) for other in self.chain[1:]],
+                                "%s holds" % (self.pkcs12 or self.cert))
+        if problem:
+            raise ReleaseError("%s: %s: a release's signature carries the signer's chain alone; "
+                               "take the others out of it" % (self.setting, problem))
 
     @staticmethod
     def _password(environ):
@@ -175,15 +177,16 @@ class Key:
                                           for other in others or ()]
 
     def _open_pair(self):
-        pems = pem_certificates(read_named_file(CERT, self.cert))
-        if not pems:
+        certificates = pem_certificates(read_named_file(CERT, self.cert))
+        if not certificates:
             raise ReleaseError("%s: %s holds no PEM certificate" % (CERT, self.cert))
         try:
-            self.signer = Certificate(pems[0])
+            self.signer = Certificate(certificates[0])
+            self.chain = [self.signer.pem] + [Certificate(other).pem
+                                              for other in certificates[1:]]
         except ValueError as error:
-            raise ReleaseError("%s: %s: its first certificate cannot be read (%s)"
+            raise ReleaseError("%s: %s: a certificate in it cannot be read (%s)"
                                % (CERT, self.cert, error))
-        self.chain = pems
         key_data = read_named_file(KEY, self.key)
         private_key = None
         # A key stored in the clear takes no password, whatever is set.
@@ -266,7 +269,8 @@ def read_settings(environ=None):
                            % (TIMESTAMP_TIMEOUT, timeout))
     ca_certificates = b""
     if environ.get(CA_FILE):
-        ca_certificates = b"".join(pem_certificates(read_named_file(CA_FILE, environ[CA_FILE])))
+        ca_certificates = pem_certificates_text(pem_certificates(read_named_file(
+            CA_FILE, environ[CA_FILE])))
         if not ca_certificates:
             raise ReleaseError("%s: %s holds no PEM certificate" % (CA_FILE, environ[CA_FILE]))
     key = Key(environ)
