@@ -194,6 +194,23 @@ def stop(settings=None):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
 
+def server_folder(prefix):
+    """The folder of the prefix's wine server in the temporary folder: its
+    socket and lock. Debian's wineserver names its own folder there in the
+    prefix's file "wineserver" (copies share it with the prefix they were
+    copied from), and keys the server by the prefix's device and inode."""
+    try:
+        with open(os.path.join(prefix, "wineserver")) as f:
+            name = f.read().strip()
+        found = os.stat(prefix)
+    except OSError:
+        return None
+    if not name or "/" in name:
+        return None
+    return os.path.join(tempfile.gettempdir(), name, "server-%x-%x" % (found.st_dev,
+                                                                       found.st_ino))
+
+
 def wineserver():
     return subprocess.run([os.path.join(config.TOOLS, "wine", "wineserver-path")],
                           stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
@@ -291,11 +308,16 @@ class Prefix:
         self.path = os.path.join(copies, "%s-%d" % (name, os.getpid()))
         self.made = time.time()
         self.remove()
-        copy_prefix(source or os.path.join(self.settings.state, "prefix"), self.path)
-        if stand_ins:
-            self.use_stand_ins()
-        if self.run(["--servers"]).returncode != 0:
-            raise RuntimeError("wine-run could not start Wine in the copy %s" % self.path)
+        try:
+            copy_prefix(source or os.path.join(self.settings.state, "prefix"), self.path)
+            if stand_ins:
+                self.use_stand_ins()
+            if self.run(["--servers"]).returncode != 0:
+                raise RuntimeError("wine-run could not start Wine in the copy %s" % self.path)
+        except BaseException:
+            # A copy half made, or one whose Wine would not start, goes too.
+            self.remove()
+            raise
 
     # ---- files ----
 
@@ -498,7 +520,10 @@ class Prefix:
         if os.path.isdir(self.path):
             self.stop_servers()
             written = shared_files_written(self.path, self.made)
+            server = server_folder(self.path)
             shutil.rmtree(self.path, ignore_errors=True)
+            if server:
+                shutil.rmtree(server, ignore_errors=True)
             if written:
                 raise AssertionError("a run in %s wrote to files that every prefix shares, "
                                      "which now differ from Wine's: %s" % (self.path, written))
