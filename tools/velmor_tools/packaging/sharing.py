@@ -46,7 +46,8 @@ class Shared:
             except BlockingIOError:
                 return
             for state in self.states:
-                wine.stop_state(state)
+                if os.path.isdir(state):
+                    wine.stop_state(state)
         finally:
             self._file.close()
             self._file = None
