@@ -1,5 +1,5 @@
 """A run as a person sees it: the program started in its folder, the window
-it shows read by the window probe (tests/harness/windows/window_probe.cpp)
+it shows read by the window probe (tools/windows/window_probe.cpp)
 and closed the way a person closes it, and the checks of what the message
 dialog and the error box must show."""
 

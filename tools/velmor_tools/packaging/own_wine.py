@@ -1,8 +1,9 @@
 """check-package's own Wine, for a clone with no build tree: the 32-bit
 Wine that tools/wine/make-root makes (the same QEMU route as the tests'),
 and the Windows programs the driver needs (the deployment starter, the
-stand-in for a registration past the limit), compiled from the harness's
-sources; all in a cache folder of the tool's own, made on first use."""
+stand-in for a registration past the limit), compiled from their sources
+in tools/windows/; all in a cache folder of the tool's own, made on first
+use."""
 
 import os
 import subprocess
@@ -14,7 +15,7 @@ from . import sharing
 # deployment starter, and the stand-in that holds a registration past the
 # time limit.
 PROGRAMS = ("deployment_start", "recording_tool")
-WINDOWS_SOURCES = os.path.join(config.HARNESS, "windows")
+WINDOWS_SOURCES = os.path.join(config.TOOLS, "windows")
 COMPILER = "i686-w64-mingw32-g++-posix"
 MAKE_ROOT = os.path.join(config.TOOLS, "wine", "make-root")
 WRAPPER = """#!/bin/sh
