@@ -260,7 +260,7 @@ class ReportsTest(unittest.TestCase):
         self.assertEqual(failure.message,
                          "left a file: C:\\Program Files (x86)\\Check M\u00fcller\\Readme.txt")
         self.assertEqual(failure.text.splitlines()[1], "exit code 1, expected 0")
-        self.assertEqual(uninstall.system_out, "slow: 31 s")
+        self.assertEqual(uninstall.system_out, "warning: slow: 31 s")
         self.assertAlmostEqual(uninstall.time, 31.26, places=2)
         self.assertEqual(found["check-package.32", "reinstall"].result[0].message,
                          "left a file: C:\\a\\x01b")

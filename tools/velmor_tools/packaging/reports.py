@@ -2,7 +2,8 @@
 report (--json) and the JUnit XML (--junit). Each run has an Outcome: how
 it ended (the exit code, and why when no path ran), what it ran in, and the
 paths' results when it got that far. Any warnings a path or the report
-carries are shown too: in the table, in JSON, and in JUnit's system-out."""
+carries are shown too (and what the packager allowed, and notes): in the
+table, in JSON, and in JUnit's system-out."""
 
 import datetime
 import json
@@ -64,8 +65,16 @@ def _plain(value):
     return value
 
 
-def path_warnings(path):
-    return list(getattr(path, "warnings", None) or [])
+# What a path may carry beside its problems, which do not fail it, each
+# with the word its lines begin with in the table and in JUnit's system-out.
+REMARKS = (("warnings", "warning: "), ("allowed", "allowed: "), ("notes", "note: "))
+
+
+def remarks(path):
+    """A path's warnings, what the packager allowed and its notes, as lines
+    that say which each is; none for a result without such fields."""
+    return [label + line for field, label in REMARKS
+            for line in getattr(path, field, None) or ()]
 
 
 def as_json(outcome):
@@ -91,7 +100,7 @@ def json_bytes(outcome):
 def table(outcome):
     rows = [("path", "prefix", "result", "time", "what was wrong")]
     for p in outcome.paths:
-        notes = list(p.problems) + ["warning: " + w for w in path_warnings(p)]
+        notes = list(p.problems) + remarks(p)
         rows.append((p.path, p.prefix, p.result, "%.0f s" % p.seconds, notes[0] if notes else ""))
         rows += [("", "", "", "", note) for note in notes[1:]]
     widths = [max(len(row[i]) for row in rows) for i in range(4)]
@@ -150,8 +159,8 @@ def junit(outcome):
         if p.result != "passed":
             _element(case, "failure", "\n".join(p.problems),
                      message=p.problems[0] if p.problems else p.result, type=p.result)
-        if path_warnings(p):
-            _element(case, "system-out", "\n".join(path_warnings(p)))
+        if remarks(p):
+            _element(case, "system-out", "\n".join(remarks(p)))
     if unchecked:
         case = _element(suite, "testcase", classname="check-package", name=unchecked,
                         time="%.3f" % outcome.seconds)
