@@ -3,7 +3,8 @@
 velmor_harness.broken_packages: each row's package, built at test time,
 fails the one path that shows its fault, in the 32-bit prefix, naming the
 problem, with exit code 1; a package without the helpers is refused with
-exit code 2 and one line, never a traceback."""
+exit code 2 and one line, never a traceback; the JSON and JUnit reports
+say the same."""
 
 import concurrent.futures
 import json
@@ -13,6 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
+import junitparser
+
 from velmor_harness import broken_packages
 from velmor_tools import config, wine
 
@@ -20,16 +23,16 @@ CHECK_PACKAGE = os.path.join(config.TOOLS, "check-package")
 
 
 def run_check(package, row):
-    """check-package on the row's one path: (its run, the report or None)."""
+    """check-package on the row's one path: (its run, the JSON report, the
+    JUnit one)."""
     report = os.path.join(os.path.dirname(package), "report.json")
+    xml = os.path.join(os.path.dirname(package), "report.xml")
     result = subprocess.run([CHECK_PACKAGE, package, "--prefix", "32", "--paths", row.path,
-                             "--json", report], stdin=subprocess.DEVNULL, capture_output=True,
-                            text=True, errors="replace", env=dict(os.environ, **row.env),
-                            timeout=wine.slow() * 6)
-    if not os.path.exists(report):
-        return result, None
+                             "--json", report, "--junit", xml], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, errors="replace",
+                            env=dict(os.environ, **row.env), timeout=wine.slow() * 6)
     with open(report, encoding="utf-8") as f:
-        return result, json.load(f)
+        return result, json.load(f), junitparser.JUnitXml.fromfile(xml)
 
 
 class BrokenPackagesTest(unittest.TestCase):
@@ -51,14 +54,20 @@ class BrokenPackagesTest(unittest.TestCase):
 
         for name, row in broken_packages.ROWS.items():
             with self.subTest(row=name):
-                result, report = runs[name]
+                result, report, xml = runs[name]
                 said = result.stdout + result.stderr
                 self.assertEqual(result.returncode, row.exit_code, said)
+                self.assertEqual(report["exit_code"], row.exit_code)
                 self.assertNotIn("Traceback", said)
+                (case,) = [case for suite in xml for case in suite]
                 if row.exit_code == broken_packages.BAD_INPUT:
                     # One line that says why, on its own, after the
-                    # progress lines of the install that showed it.
+                    # progress lines of the install that showed it; the
+                    # reports say the same and hold no path.
                     self.assertEqual(len(result.stderr.strip().splitlines()), 1, said)
+                    self.assertEqual(report["paths"], [])
+                    self.assertEqual(case.result[0].message, report["error"])
+                    self.assertIn(report["error"], result.stderr)
                     continue
                 paths = report["paths"]
                 self.assertEqual([(path["path"], path["prefix"], path["result"])
@@ -67,6 +76,10 @@ class BrokenPackagesTest(unittest.TestCase):
                 self.assertTrue(any(broken_packages.names_problem(problem, row.problem)
                                     for problem in problems),
                                 "none of %s names %s" % (problems, row.problem))
+                # The JUnit report: that path failed, with the same problems.
+                self.assertEqual((case.classname, case.name), ("check-package.32", row.path))
+                self.assertIsInstance(case.result[0], junitparser.Failure)
+                self.assertEqual(case.result[0].text.splitlines(), problems)
 
 
 if __name__ == "__main__":

@@ -108,10 +108,13 @@ class Installation:
         os.makedirs(self.root, exist_ok=True)
         contents.setdefault("filters", True)
         make_package_folder(self.root, **contents)
-        # Beside the folder, under a name of ASCII letters: under Wine a log
-        # path with two-byte letters in VELMOR_TEST_LOG reaches the stand-ins
-        # cut short.
-        self.log = self.base + ".log"
+        # In a folder of its own, under a name of ASCII letters: under Wine a
+        # log path with two-byte letters in VELMOR_TEST_LOG reaches the
+        # stand-ins cut short; and a stand-in that a helper left running,
+        # which records once the test has ended, finds no folder to write
+        # a new log into.
+        self.logs = tempfile.mkdtemp(prefix="velmor-install-log-")
+        self.log = os.path.join(self.logs, "starts.log")
         self.locale_env = wine.locale_env(locale) if locale else {}
         self.code_page = wine.ansi_code_page(self.locale_env)
         if test is not None:
@@ -165,5 +168,4 @@ class Installation:
 
     def remove(self):
         shutil.rmtree(self.base, ignore_errors=True)
-        if os.path.exists(self.log):
-            os.remove(self.log)
+        shutil.rmtree(self.logs, ignore_errors=True)

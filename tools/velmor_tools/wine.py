@@ -11,8 +11,10 @@ import collections
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 from . import behaviour, config, folders, pe
@@ -137,6 +139,74 @@ def wait_for(condition, what, timeout=WAIT):
         time.sleep(0.1)
 
 
+class Stopped(Exception):
+    """A run refused: the tool that asked for it is ending (a signal), and
+    a run started now would outlive it."""
+
+
+# A tool that must leave nothing running when it is ended (check-package)
+# has each of its runs go in a process group of its own, known here, so
+# that end_runs ends them whole: the started program and whatever it
+# started, whichever thread waits for it.
+_tracking = False
+_refusing = False
+_runs_lock = threading.Lock()
+_runs = set()
+
+
+def track_runs():
+    global _tracking
+    _tracking = True
+
+
+def end_runs():
+    """Ends every run under way, each with its process group, and refuses
+    every run, start and prefix copy from now on (Stopped), so that the
+    threads still at work end instead of starting Wine anew."""
+    global _refusing
+    with _runs_lock:
+        _refusing = True
+        for process in list(_runs):
+            _end_group(process)
+
+
+def _end_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def refusing():
+    return _refusing
+
+
+def _check_not_stopped():
+    if _refusing:
+        raise Stopped("ended by a signal")
+
+
+def own_process(args, timeout=None, **popen):
+    """Runs `args` to its end in a process group of its own that end_runs
+    ends; past `timeout` seconds the group ends and TimeoutExpired is
+    raised, as subprocess.run raises it."""
+    with _runs_lock:
+        _check_not_stopped()
+        process = subprocess.Popen(args, start_new_session=True, **popen)
+        _runs.add(process)
+    try:
+        try:
+            code = process.wait(timeout=timeout)
+        except BaseException:
+            _end_group(process)
+            process.wait()
+            raise
+        return subprocess.CompletedProcess(args, code)
+    finally:
+        with _runs_lock:
+            _runs.discard(process)
+
+
 def _environment(prefix, env):
     run_env = dict(os.environ)
     if prefix is not None:
@@ -152,15 +222,20 @@ def run(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
     background processes may inherit it and hold a pipe open until the
     servers stop."""
     cfg = given(settings)
-    return subprocess.run([cfg.wine_run, cfg.state] + list(args), env=_environment(prefix, env),
-                          cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                          timeout=timeout or slow(cfg), check=False)
+    command = [cfg.wine_run, cfg.state] + list(args)
+    popen = dict(env=_environment(prefix, env), cwd=cwd, stdin=subprocess.DEVNULL,
+                 stdout=stdout, stderr=stderr)
+    if _tracking:
+        return own_process(command, timeout=timeout or slow(cfg), **popen)
+    _check_not_stopped()
+    return subprocess.run(command, timeout=timeout or slow(cfg), check=False, **popen)
 
 
 def start(args, prefix=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
           stderr=subprocess.DEVNULL, settings=None):
     """Starts a Windows program in the background."""
     cfg = given(settings)
+    _check_not_stopped()
     return subprocess.Popen([cfg.wine_run, cfg.state] + list(args), env=_environment(prefix, env),
                             cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
 
@@ -189,9 +264,59 @@ def set_up(settings=None):
 
 
 def stop(settings=None):
+    """Ends the state's X server and the servers of its prefix and of every
+    copy of it, whoever made the copy."""
     cfg = given(settings)
     subprocess.run([cfg.wine_run, cfg.state, "--stop"], stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+
+def stop_state(state):
+    """The same for a state folder alone: the stop needs no Wine of its own."""
+    subprocess.run([os.path.join(config.TOOLS, "wine", "wine-run"), state, "--stop"],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
+
+
+def stop_copies_of(pid, settings=None, remove=False):
+    """Ends the servers of the copies that the process `pid` made (they are
+    named by it), and no other's; with `remove`, the copies go too."""
+    copies = os.path.join(given(settings).state, "copies")
+    for name in sorted(os.listdir(copies)) if os.path.isdir(copies) else ():
+        if not name.endswith("-%d" % pid):
+            continue
+        copy = os.path.join(copies, name)
+        environment = dict(os.environ, WINEPREFIX=copy)
+        subprocess.run([wineserver(), "-k"], env=environment, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        if remove:
+            try:
+                subprocess.run([wineserver(), "-w"], env=environment, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               check=False, timeout=60)
+            except subprocess.TimeoutExpired:
+                pass
+            server = server_folder(copy)
+            shutil.rmtree(copy, ignore_errors=True)
+            if server:
+                shutil.rmtree(server, ignore_errors=True)
+
+
+def server_folder(prefix):
+    """The folder of the prefix's wine server in the temporary folder: its
+    socket and lock. Debian's wineserver names its own folder there in the
+    prefix's file "wineserver" (copies share it with the prefix they were
+    copied from), and keys the server by the prefix's device and inode."""
+    try:
+        with open(os.path.join(prefix, "wineserver")) as f:
+            name = f.read().strip()
+        found = os.stat(prefix)
+    except OSError:
+        return None
+    if not name or "/" in name:
+        return None
+    return os.path.join(tempfile.gettempdir(), name, "server-%x-%x" % (found.st_dev,
+                                                                       found.st_ino))
 
 
 def wineserver():
@@ -295,12 +420,18 @@ class Prefix:
         os.makedirs(copies, exist_ok=True)
         self.path = os.path.join(copies, "%s-%d" % (name, os.getpid()))
         self.made = time.time()
+        _check_not_stopped()
         self.remove()
-        copy_prefix(source or os.path.join(self.settings.state, "prefix"), self.path)
-        if stand_ins:
-            self.use_stand_ins()
-        if self.run(["--servers"]).returncode != 0:
-            raise RuntimeError("wine-run could not start Wine in the copy %s" % self.path)
+        try:
+            copy_prefix(source or os.path.join(self.settings.state, "prefix"), self.path)
+            if stand_ins:
+                self.use_stand_ins()
+            if self.run(["--servers"]).returncode != 0:
+                raise RuntimeError("wine-run could not start Wine in the copy %s" % self.path)
+        except BaseException:
+            # A copy half made, or one whose Wine would not start, goes too.
+            self.remove()
+            raise
 
     # ---- files ----
 
@@ -503,7 +634,10 @@ class Prefix:
         if os.path.isdir(self.path):
             self.stop_servers()
             written = shared_files_written(self.path, self.made)
+            server = server_folder(self.path)
             shutil.rmtree(self.path, ignore_errors=True)
+            if server:
+                shutil.rmtree(server, ignore_errors=True)
             if written:
                 raise AssertionError("a run in %s wrote to files that every prefix shares, "
                                      "which now differ from Wine's: %s" % (self.path, written))

@@ -36,6 +36,7 @@ PathResult = collections.namedtuple("PathResult", "path prefix result seconds pr
 
 
 class Report:
+    """The paths' results; reports.py writes them out."""
 
     def __init__(self, package, technology):
         self.package, self.technology = package, technology
@@ -46,22 +47,6 @@ class Report:
     @property
     def passed(self):
         return self.bad_input is None and all(p.result == "passed" for p in self.paths)
-
-    def as_json(self):
-        return {"package": self.package, "technology": self.technology, "passed": self.passed,
-                "paths": [{"path": p.path, "prefix": p.prefix, "result": p.result,
-                           "seconds": round(p.seconds, 1), "problems": list(p.problems)}
-                          for p in self.paths]}
-
-    def table(self):
-        rows = [("path", "prefix", "result", "time", "what was wrong")]
-        for p in self.paths:
-            rows.append((p.path, p.prefix, p.result, "%.0f s" % p.seconds,
-                         p.problems[0] if p.problems else ""))
-            rows += [("", "", "", "", problem) for problem in p.problems[1:]]
-        widths = [max(len(row[i]) for row in rows) for i in range(4)]
-        return "\n".join("  ".join(cell.ljust(width) for cell, width in zip(row, widths))
-                         + "  " + row[4] for row in rows)
 
 
 class NoHelpers(Exception):

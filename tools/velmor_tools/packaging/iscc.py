@@ -14,7 +14,7 @@ import subprocess
 
 from .. import config
 from ..wine import windows_path
-from . import own_wine
+from . import own_wine, sharing
 
 PINNED = os.path.join(config.HARNESS, "packages")
 PINNED_FILES = ("package.json", "package-lock.json", ".npmrc")
@@ -75,18 +75,20 @@ def run(arguments, tree=None, say=print):
     end with it."""
     found = tree_compiler(tree) if tree and os.path.exists(os.path.join(tree, "harness.json")) \
         else None
-    if found is None:
-        cfg = own_wine.settings(say)["32"]
-        cfg = cfg.with_state(os.path.join(cfg.tree, "iscc"))
-        iscc = fetched_compiler(cfg.tree, say)
-    else:
-        cfg, iscc = found
-    try:
+    # Held while it runs, as check-package holds it: the servers end with
+    # the last run out, not under a parallel run.
+    shared = own_wine.shared() if found is None else sharing.Shared(found[0].state,
+                                                                    [found[0].state])
+    with shared:
+        if found is None:
+            cfg = own_wine.settings(say)["32"]
+            cfg = cfg.with_state(os.path.join(cfg.tree, "iscc"))
+            with sharing.setting_up(cfg.tree):
+                iscc = fetched_compiler(cfg.tree, say)
+        else:
+            cfg, iscc = found
         return subprocess.run([cfg.wine_run, cfg.state, iscc] + [wine_path(a) for a in arguments],
                               stdin=subprocess.DEVNULL, check=False).returncode
-    finally:
-        subprocess.run([cfg.wine_run, cfg.state, "--stop"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
 
 def main(argv, repo):
