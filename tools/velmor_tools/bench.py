@@ -28,9 +28,8 @@ def prepared(tree, name, gui_stand_ins=False):
     """The tree's configuration with Wine state of the bench's own, and a
     prefix copy with the stand-ins, told to use them."""
     cfg = config.load(tree).with_state(os.path.join(tree, "bench-wine"))
-    config.use(cfg)
-    wine.set_up()
-    prefix = wine.Prefix(name)
+    wine.set_up(cfg)
+    prefix = wine.Prefix(name, settings=cfg)
     prefix.use_stand_ins(gui=gui_stand_ins)
     # Its own persistent server and Wine's background processes, started now.
     prefix.run(["cmd.exe", "/c", "exit"], env={"WINEDLLOVERRIDES": wine.NATIVE_TOOLS})
@@ -79,7 +78,7 @@ def package_version(name):
 def wine64(repo, runs):
     tree = os.path.join(repo, "build", "x86_64")
     cfg, prefix = prepared(tree, "bench")
-    install = Installation(uninstaller=True)
+    install = Installation(uninstaller=True, settings=cfg)
     try:
         env, loader = direct_environment(cfg, prefix)
         names = [program.split("-", 1)[1] for program in cfg.programs]
@@ -92,7 +91,7 @@ def wine64(repo, runs):
     finally:
         install.remove()
         prefix.remove()
-        wine.stop()
+        wine.stop(cfg)
     print("Start to end under wine64 (median of %d runs; no-op program %.1f ms):\n"
           % (count, ms["noop"]))
     print("| program | median | floor | ratio to floor |\n|---|---:|---:|---:|")
@@ -117,7 +116,7 @@ def wine32(repo, runs, nsis_program):
     # The stand-ins are marked as GUI programs, as the real tools are.
     cfg, prefix = prepared(tree, "bench", gui_stand_ins=True)
     program = "velmor-ffdshow-setup"
-    install = Installation(filters=True)
+    install = Installation(filters=True, settings=cfg)
     try:
         # The NSIS program finds the installation folder as its own folder.
         nsis = os.path.join(install.root, os.path.basename(nsis_program))
@@ -149,7 +148,7 @@ def wine32(repo, runs, nsis_program):
     finally:
         install.remove()
         prefix.remove()
-        wine.stop()
+        wine.stop(cfg)
     size = {program: os.path.getsize(cfg.programs[program]),
             "nsis-ffdshow-setup": os.path.getsize(nsis_program)}
     print("Start to end under the 32-bit Wine (median of %d runs) and size:\n" % count)

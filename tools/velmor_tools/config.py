@@ -3,14 +3,13 @@ the Wine to run in, the programs under test, the Windows-side helper
 programs and the test data. ctest names the file in VELMOR_HARNESS_CONFIG;
 the tools name the tree."""
 
+import functools
 import json
 import os
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPO = os.path.dirname(TOOLS)
 HARNESS = os.path.join(REPO, "tests", "harness")
-
-_loaded = None
 
 
 class Config:
@@ -68,14 +67,15 @@ def load(tree=None, programs_dir=None):
 
 
 def current():
-    """The configuration of this run, read once."""
-    global _loaded
-    if _loaded is None:
-        _loaded = load()
-    return _loaded
+    """The configuration of the test run: the tree that ctest names in
+    VELMOR_HARNESS_CONFIG. The tools hand theirs over as an object."""
+    return _load_named(os.environ.get("VELMOR_HARNESS_CONFIG", ""))
 
 
-def use(config):
-    """Makes `config` the configuration of this run (the tools' choice)."""
-    global _loaded
-    _loaded = config
+@functools.lru_cache(maxsize=None)
+def _load_named(path):
+    if not path or not os.path.exists(path):
+        raise RuntimeError("no harness configuration %r: run through ctest, or build the tree"
+                           % path)
+    with open(path, encoding="utf-8") as f:
+        return Config(json.load(f))

@@ -8,7 +8,7 @@ import shutil
 import tempfile
 import time
 
-from . import behaviour, config, wine
+from . import behaviour, wine
 from .folders import listing, write
 
 # Where the test module records each module's registration state: a value
@@ -36,13 +36,13 @@ NEAR_NAMES = ("playlist.m3u", "config\\settings.ini", "Err.log.old", "Filters\\R
 
 
 def make_package_folder(root, filters=True, leftovers=False, folders=(), near_names=False,
-                        uninstaller=False):
+                        uninstaller=False, settings=None):
     """Fills `root` as a package's installation folder: the Filters folders
     with the test module as each module and the registry file; the leftover
     files (or, for the names in `folders`, folders of those names with a
     file inside); the look-alikes that must stay; the stand-in as the
-    uninstaller."""
-    cfg = config.current()
+    uninstaller; the programs of `settings` (by default the test run's)."""
+    cfg = wine.given(settings)
     if filters:
         for module, folder in behaviour.MODULE_FOLDERS.items():
             os.makedirs(os.path.join(root, *folder.split("\\")), exist_ok=True)
@@ -72,7 +72,7 @@ def normalised(path):
     return path
 
 
-def seen_starts(rows, install, work_folder=None):
+def seen_starts(rows, install, work_folder=None, settings=None):
     """What the stand-ins record of `rows` started by a program whose
     InstallDir is `install`: (the path of the program that ran, in lower
     case, the command line the child reads, its current directory). `work_folder`: the folder every
@@ -82,7 +82,7 @@ def seen_starts(rows, install, work_folder=None):
         given = behaviour.tool_path(row, wine.SYSTEM_DIR, wine.WINDOWS_DIR, install)
         cwd = work_folder if work_folder is not None else normalised(install + row.work_folder)
         # The file that runs is the one the redirector sends the program to.
-        ran = wine.seen_by_programs(normalised(given))
+        ran = wine.seen_by_programs(normalised(given), settings)
         seen.append((ran.lower(), wine.command_line_seen(given, row.arguments), cwd))
     return seen
 
@@ -93,12 +93,14 @@ class Installation:
     inside that one; `locale`: the locale (wine.ANSI_CODE_PAGES) the
     programs run under there, whose code page the stand-ins record in."""
 
-    def __init__(self, test=None, name=None, locale=None, prefix=None, **contents):
+    def __init__(self, test=None, name=None, locale=None, prefix=None, settings=None,
+                 **contents):
         self.windows_name = None
         if prefix is not None:
+            settings = prefix.settings
             # Inside `prefix`, where an installer puts a package on that
             # Windows: its Program Files folder (under WOW64 the one of x86).
-            self.windows_name = "%s\\%s" % (wine.windows().program_files,
+            self.windows_name = "%s\\%s" % (wine.windows(settings).program_files,
                                             name or "Velmor Sample %d" % os.getpid())
             self.base = self.root = prefix.file(self.windows_name)
             shutil.rmtree(self.root, ignore_errors=True)
@@ -107,7 +109,8 @@ class Installation:
             self.root = os.path.join(self.base, name) if name else self.base
         os.makedirs(self.root, exist_ok=True)
         contents.setdefault("filters", True)
-        make_package_folder(self.root, **contents)
+        self.settings = settings
+        make_package_folder(self.root, settings=settings, **contents)
         # In a folder of its own, under a name of ASCII letters: under Wine a
         # log path with two-byte letters in VELMOR_TEST_LOG reaches the
         # stand-ins cut short; and a stand-in that a helper left running,
@@ -115,7 +118,7 @@ class Installation:
         # a new log into.
         self.logs = tempfile.mkdtemp(prefix="velmor-install-log-")
         self.log = os.path.join(self.logs, "starts.log")
-        self.locale_env = wine.locale_env(locale) if locale else {}
+        self.locale_env = wine.locale_env(locale, settings) if locale else {}
         self.code_page = wine.ansi_code_page(self.locale_env)
         if test is not None:
             test.addCleanup(self.remove)
@@ -160,7 +163,8 @@ class Installation:
         return [(s["module"].lower(), s["command_line"], s["cwd"]) for s in self.starts()[0]]
 
     def expected_starts(self, program, family="nt", uninstaller=True):
-        return seen_starts(behaviour.starts(program, family, uninstaller), self.windows)
+        return seen_starts(behaviour.starts(program, family, uninstaller), self.windows,
+                           settings=self.settings)
 
     def module_calls(self):
         """The test module's lines: [call, module path, current directory]."""

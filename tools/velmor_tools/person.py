@@ -8,7 +8,7 @@ import re
 import subprocess
 import tempfile
 
-from . import behaviour, config, link_map, pe, wine
+from . import behaviour, link_map, pe, wine
 
 CLOSINGS = ("enter", "escape", "closebox")
 
@@ -45,9 +45,11 @@ class Probe:
         self.out = tempfile.TemporaryFile("w+", encoding=wine.ansi_code_page(env),
                                           errors="replace")
         how = ["press"] + list(close) if isinstance(close, (list, tuple)) else [close]
-        self.process = wine.start([config.current().helper("window_probe"), caption,
+        self.settings = prefix.settings
+        self.process = wine.start([prefix.settings.helper("window_probe"), caption,
                                    str(timeout_ms)] + how,
-                                  prefix=prefix.path, env=env, stdout=self.out)
+                                  prefix=prefix.path, env=env, stdout=self.out,
+                                  settings=prefix.settings)
 
     def shown_anything(self):
         self.out.flush()
@@ -59,7 +61,7 @@ class Probe:
         if give_up and self.process.poll() is None and not self.shown_anything():
             self.process.kill()
         try:
-            self.process.wait(timeout=timeout or wine.slow())
+            self.process.wait(timeout=timeout or wine.slow(self.settings))
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
@@ -77,7 +79,7 @@ def run_program(program, installation, prefix, env=None, dialog=None, close="ent
     saw (None without `dialog`)."""
     probe = Probe(dialog, prefix, env, close) if dialog is not None else None
     try:
-        result = prefix.run([program_file or config.current().programs[program]], env=env,
+        result = prefix.run([program_file or prefix.settings.programs[program]], env=env,
                             cwd=installation.root)
     finally:
         # A window of the program holds the program until it is closed, so a
@@ -124,11 +126,13 @@ RAISED_IN = {behaviour.EOSERROR: "velmor::RunLaunchStep(",
              behaviour.EREGISTRY: "velmor::RegistryReader::RaiseError("}
 
 
-def assert_raised_in_own_code(test, offset, program, exception):
+def assert_raised_in_own_code(test, offset, program, exception, settings=None):
     """The raise offset an error box shows lies in the program's own code,
     in the function that raises `exception` (RAISED_IN), which the program's
-    link map names."""
-    program_file = config.current().programs[program]
+    link map names (the programs and maps of `settings`, by default the
+    test run's)."""
+    cfg = wine.given(settings)
+    program_file = cfg.programs[program]
     image = pe.PeFile.read(program_file)
     test.assertLess(offset, image.size_of_image, "the offset lies past the program's image")
     text = [s for s in image.sections if s.name == ".text"]
@@ -137,7 +141,7 @@ def assert_raised_in_own_code(test, offset, program, exception):
     test.assertTrue(text[0].characteristics & pe.IMAGE_SCN_CNT_CODE, image.sections)
     test.assertTrue(address <= offset < address + size,
                     "offset %08X outside .text %08X-%08X" % (offset, address, address + size))
-    map_file = config.current().maps.get(program, "")
+    map_file = cfg.maps.get(program, "")
     test.assertTrue(os.path.exists(map_file), "no link map %r of %s" % (map_file, program_file))
     link = link_map.LinkMap.read(map_file)
     mapped = link.output_sections.get(".text")

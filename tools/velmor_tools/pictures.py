@@ -23,7 +23,7 @@ from .installation import Installation
 def capture(name, caption, program, prefix, install, out, env=None):
     """Runs `program` in `prefix`, waits for the window titled `caption`,
     saves it as NAME.png and closes it with Enter."""
-    display = {"DISPLAY": wine.display()}
+    display = {"DISPLAY": wine.display(prefix.settings)}
     running = prefix.start([program], env=env, cwd=install.root)
     window = ""
     for _ in range(200):
@@ -46,7 +46,7 @@ def capture(name, caption, program, prefix, install, out, env=None):
                     "%sx%s+%s+%s" % (shape["WIDTH"], shape["HEIGHT"], shape["X"], shape["Y"]),
                     "+repage", os.path.join(out, name + ".png")],
                    env=dict(os.environ, **display), check=True)
-    prefix.run([config.current().helper("window_probe"), caption])
+    prefix.run([prefix.settings.helper("window_probe"), caption])
     running.wait(timeout=60)
     print("docs/pictures/%s.png: %s" % (name, caption), flush=True)
 
@@ -56,13 +56,12 @@ def main(argv):
         sys.exit(__doc__)
     tree, out = os.path.abspath(argv[1]), os.path.abspath(argv[2])
     cfg = config.load(tree).with_state(os.path.join(tree, "docs-wine"))
-    config.use(cfg)
     no_system_folder = os.path.join(tree, "docs", "no-system-folder", "velmor-ffdshow-setup.exe")
     for path in cfg.missing() + ([] if os.path.exists(no_system_folder) else [no_system_folder]):
         sys.exit("render-pictures: %s is missing; build the x86_64 tree first" % path)
     os.makedirs(out, exist_ok=True)
-    wine.set_up()
-    install = Installation(filters=False)
+    wine.set_up(cfg)
+    install = Installation(filters=False, settings=cfg)
     for folder in ("Filters\\AC3Filter", "Filters\\ffdshow", "config"):
         os.makedirs(os.path.join(install.root, *folder.split("\\")))
     prefixes = []
@@ -70,7 +69,7 @@ def main(argv):
     def prefix_for(name, stand_ins=True):
         # Wine frames the windows itself (there is no window manager), so
         # that the pictures show the caption and close box.
-        prefix = wine.Prefix("pictures-" + name, stand_ins=stand_ins)
+        prefix = wine.Prefix("pictures-" + name, stand_ins=stand_ins, settings=cfg)
         prefix.draw_frames()
         prefixes.append(prefix)
         return prefix
@@ -103,7 +102,7 @@ def main(argv):
         install.remove()
         for prefix in prefixes:
             prefix.remove()
-        wine.stop()
+        wine.stop(cfg)
 
 
 if __name__ == "__main__":

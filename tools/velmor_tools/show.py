@@ -28,15 +28,15 @@ def show_run(program, prefix, install):
     env = install.env(WINEDLLOVERRIDES=wine.NATIVE_TOOLS)
     # The dialog, if any, carries the program's name; the error box is
     # titled "Anwendungsfehler".
-    probes = [Probe(caption, prefix, env, timeout_ms=wine.slow() * 200)
+    probes = [Probe(caption, prefix, env, timeout_ms=wine.slow(prefix.settings) * 200)
               for caption in (program, behaviour.ERROR_CAPTION)]
-    result = prefix.run([config.current().programs[program]], env=env, cwd=install.root,
+    result = prefix.run([prefix.settings.programs[program]], env=env, cwd=install.root,
                         timeout=120)
     seen = [probe.finish(give_up=True) for probe in probes]
     # The programs do not wait for their tools: give the stand-ins a moment.
     expected = len(behaviour.starts(program)) if os.path.exists(prefix.file(wine.REGSVR32)) else 0
     try:
-        install.recorded_starts(expected, timeout=wine.slow())
+        install.recorded_starts(expected, timeout=wine.slow(prefix.settings))
     except AssertionError:
         pass
 
@@ -79,7 +79,6 @@ def main(argv):
     tree = os.path.abspath(argv[1])
     programs = os.path.abspath(argv[2]) if len(argv) == 3 else None
     cfg = config.load(tree, programs).with_state(os.path.join(tree, "show-wine"))
-    config.use(cfg)
     missing = cfg.missing()
     if missing:
         sys.exit("show: %s missing; build %s first" % (", ".join(missing), tree))
@@ -88,19 +87,19 @@ def main(argv):
     print("Running %s/*.exe under %s.\n" % (folder, name), flush=True)
     prefixes, installs = [], []
     try:
-        wine.set_up()
-        prefix = wine.Prefix("show", stand_ins=True)
+        wine.set_up(cfg)
+        prefix = wine.Prefix("show", stand_ins=True, settings=cfg)
         prefixes.append(prefix)
         for program in behaviour.PROGRAMS:
-            install = Installation(leftovers=True, uninstaller=True)
+            install = Installation(leftovers=True, uninstaller=True, settings=cfg)
             installs.append(install)
             show_run(program, prefix, install)
 
         print("With regsvr32.exe missing from the system folder:\n", flush=True)
-        prefix = wine.Prefix("show-no-regsvr32", stand_ins=True)
+        prefix = wine.Prefix("show-no-regsvr32", stand_ins=True, settings=cfg)
         prefixes.append(prefix)
         prefix.delete(wine.REGSVR32)
-        install = Installation(leftovers=True, uninstaller=True)
+        install = Installation(leftovers=True, uninstaller=True, settings=cfg)
         installs.append(install)
         show_run(MISSING_TOOL_PROGRAM, prefix, install)
     finally:
@@ -108,7 +107,7 @@ def main(argv):
             install.remove()
         for prefix in prefixes:
             prefix.remove()
-        wine.stop()
+        wine.stop(cfg)
         shutil.rmtree(os.path.join(cfg.state, "copies"), ignore_errors=True)
 
 
