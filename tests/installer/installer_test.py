@@ -351,25 +351,28 @@ class PackagePathsTest(InstallerCase):
                                     behaviour.starts(behaviour.CLEANUP) + AFTER_CLEANUP
                                     + behaviour.starts("velmor-ac3filter-setup")))
 
-    # What makes an uninstall fail after velmor-cleanup: one more deferred
-    # action of our DLL, given no CustomActionData.
-    FAIL_AFTER_CLEANUP = [
-        "INSERT INTO CustomAction (Action, Type, Source, Target) "
-        "VALUES ('FailAfterCleanup', 3073, 'VelmorActions', 'RunHelper')",
-        "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) "
-        "VALUES ('FailAfterCleanup', '$Cleanup=2', 1570)"]
+    def package_that_fails_at(self, sequence, condition, name):
+        """A copy of the package that fails at `sequence` when `condition`
+        holds: one more deferred action of our DLL, given no
+        CustomActionData."""
+        folder = tempfile.mkdtemp(prefix="velmor-%s-" % name)
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        package = os.path.join(folder, "quill-%s.msi" % name)
+        shutil.copyfile(self.installer, package)
+        for query in ("INSERT INTO CustomAction (Action, Type, Source, Target) "
+                      "VALUES ('FailHere', 3073, 'VelmorActions', 'RunHelper')",
+                      "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) "
+                      "VALUES ('FailHere', '%s', %d)" % (condition, sequence)):
+            subprocess.run(["msibuild", package, "-q", query], check=True)
+        return package
 
     def test_a_failed_uninstall_is_rolled_back(self):
         # An uninstall that fails after velmor-cleanup rolls back: the
         # package stays, and the rollback actions register again what the
         # uninstall unregistered, ffdshow with velmor-ffdshow-setup and then
         # AC3Filter with velmor-ac3filter-setup.
-        folder = tempfile.mkdtemp(prefix="velmor-failing-uninstall-")
-        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        package = os.path.join(folder, "quill-failing-uninstall.msi")
-        shutil.copyfile(self.installer, package)
-        for query in self.FAIL_AFTER_CLEANUP:
-            subprocess.run(["msibuild", package, "-q", query], check=True)
+        # After velmor-cleanup and what undoes its registrations.
+        package = self.package_that_fails_at(1570, "$Cleanup=2", "failing-uninstall")
         self.install(package)
         setup_calls = len(self.module_calls())
         log = self.log_file("uninstall")
@@ -389,25 +392,12 @@ class PackagePathsTest(InstallerCase):
         self.assertEqual(len(self.shortcuts()), 1)
         self.assertEqual(self.entries(), [])
 
-    # What makes an install fail once velmor-ffdshow-setup has imported the
-    # registry file: one more deferred action of our DLL, given no
-    # CustomActionData.
-    FAIL_AFTER_IMPORT = [
-        "INSERT INTO CustomAction (Action, Type, Source, Target) "
-        "VALUES ('FailAfterImport', 3073, 'VelmorActions', 'RunHelper')",
-        "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) "
-        "VALUES ('FailAfterImport', '$Ffdshow=3', 4045)"]
-
     def test_a_failed_install_puts_the_file_types_back(self):
         # The import's record has a rollback of its own: an install that
         # fails after the import leaves the file types as they were, the
         # handler there before included, and no folder.
-        folder = tempfile.mkdtemp(prefix="velmor-failing-install-")
-        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        package = os.path.join(folder, "quill-failing-install.msi")
-        shutil.copyfile(self.installer, package)
-        for query in self.FAIL_AFTER_IMPORT:
-            subprocess.run(["msibuild", package, "-q", query], check=True)
+        # Once velmor-ffdshow-setup has imported the registry file.
+        package = self.package_that_fails_at(4045, "$Ffdshow=3", "failing-install")
         self.prefix.import_reg(self.PRIOR_HANDLER)
         before = self.prefix.read_registry(below=self.FILE_TYPE_KEYS)
         log = self.log_file("install")
